@@ -1,0 +1,53 @@
+// Target recognition: which of the three launchers a process belongs to.
+#pragma once
+
+#include <windows.h>
+
+typedef LONG TargetIndex;
+
+constexpr TargetIndex TARGET_NONE = -1;
+constexpr TargetIndex TARGET_AMBIGUOUS = -2;
+constexpr int TARGET_COUNT = 3;
+
+// A real target is 0, 1 or 2; negative values wrap to large unsigned numbers.
+inline bool IsRealTarget(TargetIndex target) {
+    return static_cast<unsigned long>(target) <= 2;
+}
+
+constexpr int MAX_DISCOVERED = 32;
+constexpr int WINDOWS_DIR_CAPACITY = 512;
+
+struct DiscoveredExecutable {
+    wchar_t path[MAX_PATH];
+    TargetIndex target;
+};
+
+struct DiscoveredExecutableList {
+    DiscoveredExecutable entries[MAX_DISCOVERED];
+    LONG count;
+};
+
+struct WindowsDirectory {
+    wchar_t text[WINDOWS_DIR_CAPACITY];
+    DWORD length; // characters; 0 means unavailable
+};
+
+extern DiscoveredExecutableList DiscoveredExecutables;
+extern WindowsDirectory WindowsDir;
+
+// Lookups: plain scans over the fixed names and the discovered list.
+TargetIndex TargetFromFixedName(const wchar_t* name);
+TargetIndex DiscoveredTargetForPath(const wchar_t* path);
+TargetIndex DiscoveredTargetForFileName(const wchar_t* name);
+TargetIndex TargetFromExeName(const wchar_t* name);
+TargetIndex TargetFromImagePath(const wchar_t* path);
+
+// Re-reads the Windows directory and rebuilds the discovered list.
+void RefreshLocations();
+
+// Shortcut discovery, run only by RefreshLocations.
+void DiscoverInstalledExecutables();
+int IsFixedDrivePath(const wchar_t* path);
+int MatchTargetName(const wchar_t* text, int count, TargetIndex target);
+int MatchFileDescription(const wchar_t* path, TargetIndex target);
+void AddDiscoveredExecutable(const wchar_t* path, TargetIndex target);

@@ -1,0 +1,128 @@
+// Test harness: real Windows objects in scratch places, and a way to swap one import for one scope.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace support {
+
+// The folder of the running test executable, where the fixtures and the tool are built too.
+std::wstring BinDirectory();
+std::wstring BinPath(const wchar_t* fileName);
+
+// Runs the calling thread's message loop until the predicate holds or the time is up.
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
+void PumpFor(DWORD milliseconds);
+
+// Swaps every import slot of the test executable that names `functionName` (of `dllName`, or of any
+// DLL when it is null) for `replacement`, for the life of the object. Only calls from code linked into
+// the test executable are redirected.
+class ImportPatch {
+public:
+    ImportPatch(const char* dllName, const char* functionName, const void* replacement);
+    ~ImportPatch();
+    ImportPatch(const ImportPatch&) = delete;
+    ImportPatch& operator=(const ImportPatch&) = delete;
+
+    bool Applied() const { return !slots_.empty(); }
+    template <class Function> Function Original() const { return reinterpret_cast<Function>(original_); }
+
+private:
+    std::vector<void**> slots_;
+    void* original_ = nullptr;
+};
+
+// A fresh folder under the temporary folder, removed with everything in it at the end of the scope.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::wstring& Path() const { return path_; }
+    std::wstring Join(const std::wstring& relative) const;
+    // Creates the folder and its missing parents; true when it exists afterwards.
+    bool MakeFolder(const std::wstring& relative) const;
+    bool WriteFile(const std::wstring& relative, const std::string& bytes = std::string()) const;
+
+private:
+    std::wstring path_;
+};
+
+bool MakeFolders(const std::wstring& path);
+bool DeleteTree(const std::wstring& path);
+bool FileExists(const std::wstring& path);
+
+// A copy of the waiting fixture executable, started under any file name in any folder.
+class FixtureProcess {
+public:
+    FixtureProcess() = default;
+    ~FixtureProcess();
+    FixtureProcess(const FixtureProcess&) = delete;
+    FixtureProcess& operator=(const FixtureProcess&) = delete;
+
+    // Copies `sourceExe` (the waiting fixture unless given) to folder\fileName and starts it.
+    bool Start(const std::wstring& folder, const std::wstring& fileName, const std::wstring& sourceExe = L"");
+    bool IsRunning() const;
+    bool WaitForExit(DWORD timeoutMs) const;
+    DWORD ExitCode() const;
+    DWORD ProcessId() const { return processId_; }
+    HANDLE Handle() const { return process_; }
+    const std::wstring& ImagePath() const { return imagePath_; }
+    // Terminates the process if it still runs and releases it.
+    void Stop();
+
+private:
+    HANDLE process_ = NULL;
+    DWORD processId_ = 0;
+    std::wstring imagePath_;
+};
+
+enum class BoxIcon { None, Error, Warning, Question, Information, Unknown };
+
+struct SeenMessageBox {
+    bool seen = false;
+    HWND owner = NULL;
+    std::wstring caption;
+    std::wstring text;
+    BoxIcon icon = BoxIcon::Unknown;
+    std::vector<int> buttons; // IDOK, IDCANCEL, IDYES, IDNO ... as present
+    int defaultButton = 0;
+};
+
+// A thread that waits for a message box owned by `owner` (a box without owner when it is null) in the
+// process `processId` (this process when 0), records what it shows and presses `button`.
+class MessageBoxAnswerer {
+public:
+    MessageBoxAnswerer(HWND owner, int button, DWORD timeoutMs = 15000, DWORD processId = 0);
+    ~MessageBoxAnswerer();
+    MessageBoxAnswerer(const MessageBoxAnswerer&) = delete;
+    MessageBoxAnswerer& operator=(const MessageBoxAnswerer&) = delete;
+
+    // Waits for the thread to finish and returns what it saw; `seen` is false after a timeout.
+    const SeenMessageBox& Result();
+
+private:
+    static DWORD WINAPI ThreadProc(LPVOID parameter);
+    void Run();
+
+    HWND owner_;
+    int button_;
+    DWORD timeoutMs_;
+    DWORD processId_;
+    HANDLE thread_ = NULL;
+    SeenMessageBox result_;
+};
+
+// Starts an executable with no arguments; the caller closes both handles of the result.
+bool StartProgram(const std::wstring& path, PROCESS_INFORMATION* started);
+// The first visible top-level window of `processId` with the class name, or NULL after the timeout.
+HWND WaitForProcessWindow(DWORD processId, const wchar_t* className, DWORD timeoutMs);
+
+std::wstring WindowText(HWND window);
+
+} // namespace support

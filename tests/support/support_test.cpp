@@ -1,0 +1,57 @@
+// The harness itself: the import patch and the fixture process must work, or every test built on them lies.
+#include "tests/support/support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+UINT WINAPI FakeGetWindowsDirectory(LPWSTR buffer, UINT size) {
+    if (size > 3) {
+        lstrcpyW(buffer, L"Q:\\");
+    }
+    return 3;
+}
+
+// Out of line, so that the compiler cannot reuse one load of the import slot for both calls.
+__attribute__((noinline)) UINT ReadWindowsDirectory(wchar_t* buffer) {
+    return GetWindowsDirectoryW(buffer, MAX_PATH);
+}
+
+TEST(ImportPatch, RedirectsForTheScopeOnly) {
+    wchar_t buffer[MAX_PATH];
+    {
+        support::ImportPatch patch("kernel32.dll", "GetWindowsDirectoryW",
+                                   reinterpret_cast<const void*>(&FakeGetWindowsDirectory));
+        ASSERT_TRUE(patch.Applied());
+        ASSERT_EQ(3u, ReadWindowsDirectory(buffer));
+        EXPECT_STREQ(L"Q:\\", buffer);
+    }
+    UINT length = ReadWindowsDirectory(buffer);
+    EXPECT_GT(length, 3u);
+    EXPECT_STRNE(L"Q:\\", buffer);
+}
+
+TEST(FixtureProcess, RunsUnderAnyNameUntilStopped) {
+    support::TempFolder folder;
+    support::FixtureProcess process;
+    ASSERT_TRUE(process.Start(folder.Join(L"게임 폴더"), L"Game Hub.exe"));
+    EXPECT_TRUE(process.IsRunning());
+    EXPECT_FALSE(process.WaitForExit(200));
+    process.Stop();
+    EXPECT_FALSE(process.IsRunning());
+}
+
+TEST(MessageBoxAnswerer, ReadsTheBoxAndPressesTheButton) {
+    support::MessageBoxAnswerer answerer(NULL, IDNO);
+    int answer = MessageBoxW(NULL, L"본문", L"제목", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    const support::SeenMessageBox& seen = answerer.Result();
+    EXPECT_EQ(IDNO, answer);
+    ASSERT_TRUE(seen.seen);
+    EXPECT_EQ(L"제목", seen.caption);
+    EXPECT_EQ(L"본문", seen.text);
+    EXPECT_EQ(support::BoxIcon::Question, seen.icon);
+    EXPECT_EQ((std::vector<int>{IDYES, IDNO}), seen.buttons);
+    EXPECT_EQ(IDNO, seen.defaultButton);
+}
+
+} // namespace
