@@ -35,6 +35,24 @@ struct WindowsDirectory {
 extern DiscoveredExecutableList DiscoveredExecutables;
 extern WindowsDirectory WindowsDir;
 
+// Name tables. Rows are indexed by target; a row ends at its first null slot.
+constexpr int NAME_ROW_SLOTS = 4;
+constexpr int NAME_KEY_COUNT = 2;
+constexpr int NAME_SUFFIX_COUNT = 7;
+constexpr int EXCLUDED_EXE_NAME_COUNT = 24;
+constexpr int EXCLUDED_KEYWORD_COUNT = 13;
+constexpr int SHORTCUT_FOLDER_COUNT = 4;
+constexpr int MAX_NAME_CHARS = 95; // longest stem or description that can match a target name
+constexpr DWORD VERSION_BLOCK_BYTES = 262144;
+
+extern const wchar_t* const FixedExeNames[TARGET_COUNT][NAME_ROW_SLOTS];
+extern const wchar_t* const ShortcutNames[TARGET_COUNT][NAME_ROW_SLOTS];
+extern const wchar_t* const TargetNameKeys[TARGET_COUNT][NAME_KEY_COUNT];
+extern const wchar_t* const TargetNameSuffixes[NAME_SUFFIX_COUNT];
+extern const wchar_t* const ExcludedExeNames[EXCLUDED_EXE_NAME_COUNT];
+extern const wchar_t* const ExcludedNameKeywords[EXCLUDED_KEYWORD_COUNT];
+extern const int ShortcutFolders[SHORTCUT_FOLDER_COUNT];
+
 // Lookups: plain scans over the fixed names and the discovered list.
 TargetIndex TargetFromFixedName(const wchar_t* name);
 TargetIndex DiscoveredTargetForPath(const wchar_t* path);
@@ -51,3 +69,7 @@ int IsFixedDrivePath(const wchar_t* path);
 int MatchTargetName(const wchar_t* text, int count, TargetIndex target);
 int MatchFileDescription(const wchar_t* path, TargetIndex target);
 void AddDiscoveredExecutable(const wchar_t* path, TargetIndex target);
+
+// Rules on an executable's file name (`nameChars` characters, ".exe" included), used by discovery.
+int IsExcludedExeName(const wchar_t* name);
+int ContainsExcludedKeyword(const wchar_t* name, int nameChars);
