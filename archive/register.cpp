@@ -1,13 +1,126 @@
 // The register of executables whose processes the sweep terminated.
 #include "archive/archive.h"
+#include "archive/path_rules.h"
 
 TerminatedExecutableList TerminatedExecutables;
 LONG MoveInProgress;
 
-// Not built yet: the archivable-path rules arrive with the sweep.
-int IsArchivablePath(const wchar_t*) {
+static int IsLocalDrive(wchar_t driveLetter) {
+    const wchar_t root[4] = {driveLetter, L':', L'\\', L'\0'};
+    const UINT type = GetDriveTypeW(root);
+    return type == DRIVE_FIXED || type == DRIVE_RAMDISK;
+}
+
+static int IsInsideWindowsDirectory(const wchar_t* path, int pathChars) {
+    wchar_t windowsDirectory[MAX_PATH];
+    const UINT windowsChars = GetWindowsDirectoryW(windowsDirectory, MAX_PATH);
+    // 0 is a failure and anything above MAX_PATH - 1 the size the text would need: then nothing is
+    // known to lie outside it.
+    if (windowsChars == 0 || windowsChars > MAX_PATH - 1) {
+        return 1;
+    }
+    return IsInsideFolder(path, pathChars, windowsDirectory, static_cast<int>(windowsChars));
+}
+
+int IsArchivablePath(const wchar_t* path) {
+    if (path == nullptr) {
+        return 0;
+    }
+    const int pathChars = ArchiveTextLength(path);
+    if (pathChars <= 8 || pathChars > MAX_ARCHIVABLE_PATH_CHARS) {
+        return 0;
+    }
+    if (!HasDriveRoot(path)) {
+        return 0;
+    }
+    if (!IsLocalDrive(path[0])) {
+        return 0;
+    }
+    if (IsInsideWindowsDirectory(path, pathChars)) {
+        return 0;
+    }
+    if (!HasSafeComponents(path)) {
+        return 0;
+    }
+    return HasExeEnding(path, pathChars);
+}
+
+static int IsRegistered(const wchar_t* imagePath) {
+    for (LONG i = 0; i < TerminatedExecutables.count; ++i) {
+        if (ArchivePathsEqual(TerminatedExecutables.entries[i].imagePath, imagePath)) {
+            return 1;
+        }
+    }
     return 0;
 }
 
-// Not built yet: the archivable-path rules arrive with the sweep.
-void RecordTerminatedExecutable(TargetIndex, const wchar_t*) {}
+// Every folder below the drive root, outermost first, must be a real directory: a junction, a symbolic
+// link or a mount point on the way would let the same text name another place later.
+static int HasOnlyRealFolders(const wchar_t* path) {
+    wchar_t prefix[MAX_PATH];
+    for (int i = 0; path[i] != L'\0'; ++i) {
+        if (path[i] == L'\\' && i > 2) {
+            prefix[i] = L'\0';
+            const DWORD attributes = GetFileAttributesW(prefix);
+            if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+                (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                return 0;
+            }
+        }
+        prefix[i] = path[i];
+    }
+    return 1;
+}
+
+// Reads the identity of the file itself; a link at the end of the path is opened, not followed.
+// Only a plain file with a single name and a real file index qualifies.
+static int ReadPlainFileIdentity(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* fileInfo) {
+    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    const BOOL read = GetFileInformationByHandle(file, fileInfo);
+    CloseHandle(file);
+    if (!read) {
+        return 0;
+    }
+    if ((fileInfo->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return 0;
+    }
+    if (fileInfo->nNumberOfLinks != 1) {
+        return 0;
+    }
+    return fileInfo->nFileIndexHigh != 0 || fileInfo->nFileIndexLow != 0;
+}
+
+void RecordTerminatedExecutable(TargetIndex target, const wchar_t* imagePath) {
+    if (MoveInProgress) {
+        return;
+    }
+    if (!IsRealTarget(target)) {
+        return;
+    }
+    if (!IsArchivablePath(imagePath)) {
+        return;
+    }
+    if (IsRegistered(imagePath)) {
+        return;
+    }
+    if (TerminatedExecutables.count >= MAX_TERMINATED) {
+        return;
+    }
+    if (!HasOnlyRealFolders(imagePath)) {
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION fileInfo;
+    if (!ReadPlainFileIdentity(imagePath, &fileInfo)) {
+        return;
+    }
+    TerminatedExecutable& entry = TerminatedExecutables.entries[TerminatedExecutables.count];
+    ArchiveCopyText(entry.imagePath, imagePath);
+    entry.fileInfo = fileInfo;
+    entry.target = target;
+    entry.archived = 0;
+    ++TerminatedExecutables.count;
+}
