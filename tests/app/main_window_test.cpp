@@ -1,0 +1,683 @@
+// The main window, created in this process as the entry point creates it: its class, controls, fonts and
+// colours, the five commands and the sweep timer, the lock-out while an uninstall runs, the end of an
+// uninstall, and closing.
+//
+// What the window does is read from the outside: the calls it makes are recorded by import patches that
+// call the real functions (SetTimer, KillTimer, GetWindowsDirectoryW for RefreshLocations, SetWindowTextW
+// on the status labels for RefreshStatus), so the tests do not depend on what the sweep finds.
+#include "app/app.h"
+#include "archive/archive.h"
+#include "sweep/sweep.h"
+#include "uninstall/uninstall.h"
+
+#include "tests/support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const wchar_t POISON[] = L"(poisoned)";
+const COLORREF POISON_COLOR = RGB(1, 2, 3);
+const wchar_t TIMER_FAILED_TEXT[] = L"자동 확인을 시작하지 못했습니다. ‘지금 종료’로 직접 실행할 수 있습니다.";
+const wchar_t CLOSE_QUESTION_TEXT[] = L"제거 작업이 진행 중입니다. 지금 닫으면 다음 제거기는 실행되지 않습니다. 닫을까요?";
+
+// ---- Call recording --------------------------------------------------------------------------------------
+
+// One line of what the window did, in order: "locations" (RefreshLocations), "label0".."label2"
+// (RefreshStatus writing a status label), "SetTimer(10,2000ms)", "KillTimer(10)", "box" (a message box).
+std::string Trace;
+HWND TracedWindow;
+int MessageBoxAnswer = IDNO;
+
+decltype(&SetTimer) RealSetTimer;
+decltype(&KillTimer) RealKillTimer;
+decltype(&GetWindowsDirectoryW) RealGetWindowsDirectory;
+decltype(&SetWindowTextW) RealSetWindowText;
+
+void Note(const std::string& event) {
+    Trace += Trace.empty() ? event : " " + event;
+}
+
+std::string WindowTag(HWND window) {
+    return window == TracedWindow ? "" : "other window,";
+}
+
+UINT_PTR WINAPI RecordingSetTimer(HWND window, UINT_PTR id, UINT elapseMs, TIMERPROC procedure) {
+    Note("SetTimer(" + WindowTag(window) + std::to_string(id) + "," + std::to_string(elapseMs) + "ms" +
+         (procedure != NULL ? ",procedure" : "") + ")");
+    return RealSetTimer(window, id, elapseMs, procedure);
+}
+
+UINT_PTR WINAPI FailingSetTimer(HWND window, UINT_PTR id, UINT elapseMs, TIMERPROC) {
+    Note("SetTimer(" + WindowTag(window) + std::to_string(id) + "," + std::to_string(elapseMs) + "ms) failed");
+    SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+    return 0;
+}
+
+BOOL WINAPI RecordingKillTimer(HWND window, UINT_PTR id) {
+    Note("KillTimer(" + WindowTag(window) + std::to_string(id) + ")");
+    return RealKillTimer(window, id);
+}
+
+UINT WINAPI RecordingGetWindowsDirectory(LPWSTR buffer, UINT capacityChars) {
+    Note("locations");
+    return RealGetWindowsDirectory(buffer, capacityChars);
+}
+
+BOOL WINAPI RecordingSetWindowText(HWND window, LPCWSTR text) {
+    for (int target = 0; target < TARGET_COUNT; ++target) {
+        if (window == StatusLabels[target]) {
+            Note("label" + std::to_string(target));
+        }
+    }
+    return RealSetWindowText(window, text);
+}
+
+int WINAPI AnsweringMessageBox(HWND, LPCWSTR, LPCWSTR, UINT) {
+    Note("box");
+    return MessageBoxAnswer;
+}
+
+const char SWEEP[] = "label0 label1 label2";
+
+// Records the calls for its lifetime. With `fakeBoxes`, message boxes are answered at once by
+// `MessageBoxAnswer` instead of being shown, so that an unexpected box shows in the trace and cannot hang.
+class CallRecorder {
+public:
+    explicit CallRecorder(HWND window, bool fakeBoxes = true, bool failSetTimer = false)
+        : setTimer_("user32.dll", "SetTimer",
+                    failSetTimer ? reinterpret_cast<const void*>(&FailingSetTimer)
+                                 : reinterpret_cast<const void*>(&RecordingSetTimer)),
+          killTimer_("user32.dll", "KillTimer", reinterpret_cast<const void*>(&RecordingKillTimer)),
+          windowsDirectory_("kernel32.dll", "GetWindowsDirectoryW",
+                            reinterpret_cast<const void*>(&RecordingGetWindowsDirectory)),
+          setWindowText_("user32.dll", "SetWindowTextW", reinterpret_cast<const void*>(&RecordingSetWindowText)) {
+        RealSetTimer = setTimer_.Original<decltype(&SetTimer)>();
+        RealKillTimer = killTimer_.Original<decltype(&KillTimer)>();
+        RealGetWindowsDirectory = windowsDirectory_.Original<decltype(&GetWindowsDirectoryW)>();
+        RealSetWindowText = setWindowText_.Original<decltype(&SetWindowTextW)>();
+        if (fakeBoxes) {
+            messageBox_.reset(
+                new support::ImportPatch("user32.dll", "MessageBoxW", reinterpret_cast<const void*>(&AnsweringMessageBox)));
+        }
+        Trace.clear();
+        TracedWindow = window;
+    }
+
+    bool Applied() const {
+        return setTimer_.Applied() && killTimer_.Applied() && windowsDirectory_.Applied() &&
+               setWindowText_.Applied() && (messageBox_ == nullptr || messageBox_->Applied());
+    }
+
+private:
+    support::ImportPatch setTimer_;
+    support::ImportPatch killTimer_;
+    support::ImportPatch windowsDirectory_;
+    support::ImportPatch setWindowText_;
+    std::unique_ptr<support::ImportPatch> messageBox_;
+};
+
+// ---- The window ------------------------------------------------------------------------------------------
+
+std::vector<HWND> Children(HWND window) {
+    std::vector<HWND> children;
+    for (HWND child = GetWindow(window, GW_CHILD); child != NULL; child = GetWindow(child, GW_HWNDNEXT)) {
+        children.push_back(child);
+    }
+    return children;
+}
+
+std::wstring ClassOf(HWND window) {
+    wchar_t name[64];
+    int length = GetClassNameW(window, name, 64);
+    return std::wstring(name, length > 0 ? length : 0);
+}
+
+bool IsChecked(HWND box) {
+    return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+// Removes the WM_QUIT that WM_DESTROY posts; true when there was one with exit code 0.
+bool TakeQuitMessage() {
+    MSG message;
+    bool found = false;
+    while (PeekMessageW(&message, NULL, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        found = message.wParam == 0;
+    }
+    return found;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        AppInstance = GetModuleHandleW(NULL);
+        CreateFonts();
+        ASSERT_NE(0, RegisterMainWindowClass());
+    }
+
+    static void TearDownTestSuite() {
+        UnregisterClassW(MAIN_WINDOW_CLASS, AppInstance);
+        DeleteFonts();
+    }
+
+    void SetUp() override {
+        UninstallRunning = 0;
+        ResumeAfterUninstall = 0;
+        AutoTerminateOn = 0;
+        MoveInProgress = 0;
+        OpenWindow();
+    }
+
+    void TearDown() override {
+        UninstallRunning = 0;
+        MoveInProgress = 0;
+        CloseWindow();
+    }
+
+    void OpenWindow() {
+        window_ = CreateMainWindow();
+        MainWindow = window_;
+        ASSERT_NE(nullptr, window_);
+        // Left hidden: under Wine without a window manager, destroying a shown top-level window waits
+        // two seconds for the X server to report it withdrawn.
+    }
+
+    void CloseWindow() {
+        if (IsWindow(window_)) {
+            DestroyWindow(window_);
+        }
+        TakeQuitMessage();
+        window_ = NULL;
+        MainWindow = NULL;
+    }
+
+    // Every status label reads POISON, and every status line something else, so that a label that
+    // changes shows that RefreshStatus ran.
+    static void PoisonLabels() {
+        for (int target = 0; target < TARGET_COUNT; ++target) {
+            lstrcpyW(StatusLines[target], L"(status line)");
+            SetWindowTextW(StatusLabels[target], POISON);
+        }
+    }
+
+    static bool LabelsPoisoned() {
+        for (HWND label : StatusLabels) {
+            if (support::WindowText(label) != POISON) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static bool LabelsShowStatusLines() {
+        for (int target = 0; target < TARGET_COUNT; ++target) {
+            if (support::WindowText(StatusLabels[target]) != StatusLines[target]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    HWND window_ = NULL;
+};
+
+// ---- Class, window, controls, fonts and colours ----------------------------------------------------------
+
+TEST_F(MainWindowTest, WindowHasItsClassTitleStyleAndClientArea) {
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof windowClass;
+    ASSERT_TRUE(GetClassInfoExW(AppInstance, MAIN_WINDOW_CLASS, &windowClass));
+    EXPECT_EQ(0u, windowClass.style);
+    EXPECT_EQ(reinterpret_cast<WNDPROC>(&MainWindowProc), windowClass.lpfnWndProc);
+    EXPECT_EQ(0, windowClass.cbClsExtra);
+    EXPECT_EQ(0, windowClass.cbWndExtra);
+    EXPECT_EQ(GetStockObject(WHITE_BRUSH), windowClass.hbrBackground);
+    EXPECT_EQ(LoadCursorW(NULL, IDC_ARROW), windowClass.hCursor);
+    EXPECT_EQ(nullptr, windowClass.lpszMenuName);
+
+    EXPECT_EQ(L"QuillmoorControl.Main.1", ClassOf(window_));
+    EXPECT_EQ(L"PC방 런처 관리", support::WindowText(window_));
+    LONG style = GetWindowLongW(window_, GWL_STYLE);
+    EXPECT_EQ(static_cast<LONG>(WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX),
+              style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME | WS_CHILD | WS_POPUP));
+    EXPECT_NE(0, GetWindowLongW(window_, GWL_EXSTYLE) & WS_EX_CONTROLPARENT);
+    EXPECT_EQ(nullptr, GetParent(window_));
+    EXPECT_EQ(nullptr, GetMenu(window_));
+    RECT client;
+    ASSERT_TRUE(GetClientRect(window_, &client));
+    EXPECT_EQ(640, client.right - client.left);
+    EXPECT_EQ(380, client.bottom - client.top);
+}
+
+TEST_F(MainWindowTest, FontsAreMalgunGothicBodyAndBoldTitle) {
+    struct Row {
+        const char* comment;
+        HFONT font;
+        LONG height;
+        LONG weight;
+    } const rows[] = {
+        {"body font", BodyFont, -17, FW_NORMAL},
+        {"title font", TitleFont, -26, FW_BOLD},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        LOGFONTW font;
+        std::memset(&font, 0x5A, sizeof font);
+        ASSERT_EQ(static_cast<int>(sizeof font), GetObjectW(row.font, sizeof font, &font));
+        EXPECT_EQ(row.height, font.lfHeight);
+        EXPECT_EQ(0, font.lfWidth);
+        EXPECT_EQ(0, font.lfEscapement);
+        EXPECT_EQ(0, font.lfOrientation);
+        EXPECT_EQ(row.weight, font.lfWeight);
+        EXPECT_EQ(0, font.lfItalic);
+        EXPECT_EQ(0, font.lfUnderline);
+        EXPECT_EQ(0, font.lfStrikeOut);
+        EXPECT_EQ(DEFAULT_CHARSET, font.lfCharSet);
+        EXPECT_EQ(OUT_DEFAULT_PRECIS, font.lfOutPrecision);
+        EXPECT_EQ(CLIP_DEFAULT_PRECIS, font.lfClipPrecision);
+        EXPECT_EQ(CLEARTYPE_QUALITY, font.lfQuality);
+        EXPECT_EQ(0, font.lfPitchAndFamily);
+        EXPECT_STREQ(L"Malgun Gothic", font.lfFaceName);
+    }
+}
+
+enum class FontOf { Body, Title, None };
+
+struct ControlRow {
+    const char* comment;
+    const wchar_t* className;
+    const wchar_t* text;
+    DWORD style; // without WS_CHILD | WS_VISIBLE
+    int x, y, width, height, id;
+    FontOf font;
+    bool etched;
+};
+
+const ControlRow CONTROLS[] = {
+    {"title", L"Static", L"런처 관리 센터", SS_LEFT, 24, 20, 592, 35, 0, FontOf::Title, false},
+    {"row name 0", L"Static", L"GameHub", SS_LEFT, 24, 76, 145, 28, 0, FontOf::Body, false},
+    {"status 0", L"Static", L"확인 중…", SS_LEFT, 186, 76, 430, 28, 0, FontOf::Body, false},
+    {"row name 1", L"Static", L"PromotionHub", SS_LEFT, 24, 120, 145, 28, 0, FontOf::Body, false},
+    {"status 1", L"Static", L"확인 중…", SS_LEFT, 186, 120, 430, 28, 0, FontOf::Body, false},
+    {"row name 2", L"Static", L"Netplay", SS_LEFT, 24, 164, 145, 28, 0, FontOf::Body, false},
+    {"status 2", L"Static", L"확인 중…", SS_LEFT, 186, 164, 430, 28, 0, FontOf::Body, false},
+    {"check box", L"Button", L"자동 종료 유지 (2초마다 확인)", 0x00010003, 24, 216, 592, 30, 101, FontOf::Body, false},
+    {"hint", L"Static", L"최소화해도 작동하며, 창을 닫으면 자동 종료가 멈춥니다.", SS_LEFT, 24, 256, 592, 28, 0,
+     FontOf::Body, false},
+    {"terminate now", L"Button", L"지금 종료", 0x00010000, 24, 308, 142, 44, 100, FontOf::Body, false},
+    {"archive", L"Button", L"실행 파일 보관…", 0x00010000, 174, 308, 142, 44, 103, FontOf::Body, false},
+    {"restore", L"Button", L"원위치 복원…", 0x00010000, 324, 308, 142, 44, 104, FontOf::Body, false},
+    {"uninstall", L"Button", L"프로그램 제거…", 0x00010000, 474, 308, 142, 44, 102, FontOf::Body, false},
+    {"line under the title", L"Static", L"", SS_ETCHEDHORZ, 24, 64, 592, 2, 0, FontOf::None, true},
+    {"line under row 0", L"Static", L"", SS_ETCHEDHORZ, 24, 108, 592, 2, 0, FontOf::None, true},
+    {"line under row 1", L"Static", L"", SS_ETCHEDHORZ, 24, 152, 592, 2, 0, FontOf::None, true},
+    {"line under row 2", L"Static", L"", SS_ETCHEDHORZ, 24, 196, 592, 2, 0, FontOf::None, true},
+    {"line above the buttons", L"Static", L"", SS_ETCHEDHORZ, 24, 294, 592, 2, 0, FontOf::None, true},
+};
+
+TEST_F(MainWindowTest, CreatesTheEighteenControlsInOrder) {
+    std::vector<HWND> children = Children(window_);
+    ASSERT_EQ(std::size(CONTROLS), children.size());
+    for (size_t i = 0; i < children.size(); ++i) {
+        const ControlRow& row = CONTROLS[i];
+        SCOPED_TRACE(row.comment);
+        HWND child = children[i];
+        EXPECT_EQ(0, lstrcmpiW(row.className, ClassOf(child).c_str())) << "class";
+        EXPECT_EQ(row.text, support::WindowText(child));
+        EXPECT_EQ(static_cast<LONG>(row.style | WS_CHILD | WS_VISIBLE), GetWindowLongW(child, GWL_STYLE));
+        EXPECT_EQ(row.id, GetDlgCtrlID(child));
+        RECT bounds;
+        ASSERT_TRUE(GetWindowRect(child, &bounds));
+        MapWindowPoints(NULL, window_, reinterpret_cast<POINT*>(&bounds), 2);
+        EXPECT_EQ(row.x, bounds.left);
+        EXPECT_EQ(row.y, bounds.top);
+        EXPECT_EQ(row.height, bounds.bottom - bounds.top);
+        if (row.etched) {
+            // An etched line gives itself a static edge and refits its frame around an empty client area,
+            // which may widen it by the edge.
+            EXPECT_EQ(WS_EX_STATICEDGE, GetWindowLongW(child, GWL_EXSTYLE));
+            EXPECT_GE(bounds.right - bounds.left, row.width);
+            EXPECT_LE(bounds.right - bounds.left, row.width + 2);
+        } else {
+            EXPECT_EQ(0, GetWindowLongW(child, GWL_EXSTYLE));
+            EXPECT_EQ(row.width, bounds.right - bounds.left);
+        }
+        HFONT expectedFont = row.font == FontOf::Body ? BodyFont : row.font == FontOf::Title ? TitleFont : NULL;
+        EXPECT_EQ(expectedFont, reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0)));
+    }
+    // The handles the window keeps are the controls of their rows.
+    EXPECT_EQ(children[0], TitleLabel);
+    EXPECT_EQ(children[2], StatusLabels[0]);
+    EXPECT_EQ(children[4], StatusLabels[1]);
+    EXPECT_EQ(children[6], StatusLabels[2]);
+    EXPECT_EQ(children[7], AutoTerminateCheck);
+    EXPECT_EQ(children[9], TerminateNowButton);
+    EXPECT_EQ(children[10], ArchiveButton);
+    EXPECT_EQ(children[11], RestoreButton);
+    EXPECT_EQ(children[12], UninstallButton);
+}
+
+TEST_F(MainWindowTest, TabVisitsTheCheckBoxAndTheFourButtonsInOrder) {
+    const HWND expected[] = {AutoTerminateCheck, TerminateNowButton, ArchiveButton, RestoreButton, UninstallButton};
+    HWND current = NULL;
+    for (HWND next : expected) {
+        current = GetNextDlgTabItem(window_, current, FALSE);
+        EXPECT_EQ(next, current);
+    }
+    EXPECT_EQ(expected[0], GetNextDlgTabItem(window_, current, FALSE)) << "Tab wraps round";
+}
+
+TEST_F(MainWindowTest, StaticColoursAreDarkBlueTitleAndDarkSlateBodyOnTransparent) {
+    std::vector<HWND> children = Children(window_);
+    ASSERT_EQ(std::size(CONTROLS), children.size());
+    HDC memory = CreateCompatibleDC(NULL);
+    ASSERT_NE(nullptr, memory);
+    std::vector<HWND> asking = children;
+    asking.push_back(NULL); // a handle the window does not know
+    for (size_t i = 0; i < asking.size(); ++i) {
+        SCOPED_TRACE(i < children.size() ? CONTROLS[i].comment : "null control");
+        SetTextColor(memory, POISON_COLOR);
+        SetBkMode(memory, OPAQUE);
+        LRESULT brush = SendMessageW(window_, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(memory),
+                                     reinterpret_cast<LPARAM>(asking[i]));
+        COLORREF expected = asking[i] == TitleLabel ? 0x009C451A : 0x00403027;
+        EXPECT_EQ(expected, GetTextColor(memory));
+        EXPECT_EQ(TRANSPARENT, GetBkMode(memory));
+        EXPECT_EQ(reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH)), brush);
+    }
+    DeleteDC(memory);
+}
+
+// ---- The commands ----------------------------------------------------------------------------------------
+
+enum class Send { Click, Command };
+
+struct CommandRow {
+    const char* comment;
+    bool autoOn;          // state before
+    Send send;            // BM_CLICK on the control, or WM_COMMAND with `wParam` from the keyboard interface
+    HWND* control;        // for Click
+    WPARAM wParam;        // for Command
+    const char* expected; // the trace
+    bool autoOnAfter;
+};
+
+const CommandRow COMMANDS[] = {
+    {"terminate now, auto off: refresh and one sweep, timer untouched", false, Send::Click, &TerminateNowButton, 0,
+     "locations label0 label1 label2", false},
+    {"terminate now, auto on: the timer keeps running", true, Send::Click, &TerminateNowButton, 0,
+     "locations label0 label1 label2", true},
+    {"terminate now with another notification code in the high word", false, Send::Command, nullptr,
+     MAKEWPARAM(IDC_TERMINATE_NOW, BN_DOUBLECLICKED), "locations label0 label1 label2", false},
+    {"box ticked: timer on, one sweep at once, no refresh of locations", false, Send::Click, &AutoTerminateCheck, 0,
+     "SetTimer(10,2000ms) label0 label1 label2", true},
+    {"box unticked: timer off, no sweep", true, Send::Click, &AutoTerminateCheck, 0, "KillTimer(10)", false},
+    {"archive, auto on: refresh and one sweep before the conversation, timer untouched", true, Send::Click,
+     &ArchiveButton, 0, "locations label0 label1 label2", true},
+    {"archive, auto off", false, Send::Click, &ArchiveButton, 0, "locations label0 label1 label2", false},
+    {"restore moving nothing, auto on: off for the conversation, then on again", true, Send::Click, &RestoreButton, 0,
+     "KillTimer(10) SetTimer(10,2000ms)", true},
+    {"restore moving nothing, auto off: stays off", false, Send::Click, &RestoreButton, 0, "KillTimer(10)", false},
+    {"Enter from the dialog keyboard interface (IDOK)", true, Send::Command, nullptr, IDOK, "", true},
+    {"Escape from the dialog keyboard interface (IDCANCEL)", false, Send::Command, nullptr, IDCANCEL, "", false},
+    {"an id no control has", true, Send::Command, nullptr, 105, "", true},
+};
+
+void SendCommand(HWND window, const CommandRow& row) {
+    if (row.send == Send::Click) {
+        SendMessageW(*row.control, BM_CLICK, 0, 0);
+    } else {
+        SendMessageW(window, WM_COMMAND, row.wParam, 0);
+    }
+}
+
+TEST_F(MainWindowTest, CommandsRefreshSweepAndSwitchTheTimer) {
+    // With a move "in progress" the archive and restore conversations do nothing and restore moves nothing,
+    // so the rows see only what the window itself does.
+    MoveInProgress = 1;
+    for (const CommandRow& row : COMMANDS) {
+        SCOPED_TRACE(row.comment);
+        SetAutoTerminate(window_, row.autoOn ? 1 : 0);
+        PoisonLabels();
+        {
+            CallRecorder recorder(window_);
+            ASSERT_TRUE(recorder.Applied());
+            SendCommand(window_, row);
+        }
+        EXPECT_EQ(row.expected, Trace);
+        EXPECT_EQ(row.autoOnAfter ? 1 : 0, AutoTerminateOn);
+        EXPECT_EQ(row.autoOnAfter, IsChecked(AutoTerminateCheck)) << "the box shows AutoTerminateOn";
+        bool swept = Trace.find(SWEEP) != std::string::npos;
+        EXPECT_EQ(swept, LabelsShowStatusLines());
+        EXPECT_EQ(!swept, LabelsPoisoned());
+    }
+}
+
+TEST_F(MainWindowTest, TickingTheBoxSweepsAtOnceAndEveryTwoSecondsUntilUnticked) {
+    ASSERT_FALSE(IsChecked(AutoTerminateCheck));
+    PoisonLabels();
+    SendMessageW(AutoTerminateCheck, BM_CLICK, 0, 0);
+    EXPECT_EQ(1, AutoTerminateOn);
+    EXPECT_TRUE(IsChecked(AutoTerminateCheck));
+    EXPECT_TRUE(LabelsShowStatusLines()) << "ticking sweeps at once";
+
+    PoisonLabels();
+    DWORD start = GetTickCount();
+    ASSERT_TRUE(support::PumpUntil([] { return !LabelsPoisoned(); }, 5000)) << "no tick swept";
+    DWORD elapsedMs = GetTickCount() - start;
+    EXPECT_GE(elapsedMs, 1800u);
+    EXPECT_LE(elapsedMs, 3000u);
+    EXPECT_TRUE(LabelsShowStatusLines());
+
+    SendMessageW(AutoTerminateCheck, BM_CLICK, 0, 0);
+    EXPECT_EQ(0, AutoTerminateOn);
+    EXPECT_FALSE(IsChecked(AutoTerminateCheck));
+    PoisonLabels();
+    support::PumpFor(2400);
+    EXPECT_TRUE(LabelsPoisoned()) << "a tick swept after the box was unticked";
+}
+
+TEST_F(MainWindowTest, FailingTimerWarnsAndUnticksTheBox) {
+    ASSERT_FALSE(IsChecked(AutoTerminateCheck));
+    PoisonLabels();
+    AutoTerminateOn = 7; // must be written
+    {
+        CallRecorder recorder(window_, false, true);
+        ASSERT_TRUE(recorder.Applied());
+        support::MessageBoxAnswerer answerer(window_, IDOK);
+        SendMessageW(AutoTerminateCheck, BM_CLICK, 0, 0);
+        const support::SeenMessageBox& seen = answerer.Result();
+        ASSERT_TRUE(seen.seen);
+        EXPECT_EQ(window_, seen.owner);
+        EXPECT_EQ(L"PC방 런처 관리", seen.caption);
+        EXPECT_EQ(TIMER_FAILED_TEXT, seen.text);
+        EXPECT_EQ(support::BoxIcon::Warning, seen.icon);
+        EXPECT_EQ(std::vector<int>{IDOK}, seen.buttons);
+    }
+    EXPECT_EQ("SetTimer(10,2000ms) failed", Trace);
+    EXPECT_EQ(0, AutoTerminateOn);
+    EXPECT_FALSE(IsChecked(AutoTerminateCheck));
+    EXPECT_TRUE(LabelsPoisoned()) << "no sweep without a timer";
+
+    // Sweeping by hand still works.
+    SendMessageW(TerminateNowButton, BM_CLICK, 0, 0);
+    EXPECT_TRUE(LabelsShowStatusLines());
+}
+
+struct TimerRow {
+    const char* comment;
+    bool autoOn;
+    WPARAM id;
+    bool sweeps;
+};
+
+TEST_F(MainWindowTest, OnlyTimerTenSweepsAndOnlyWhileAutoIsOn) {
+    const TimerRow rows[] = {
+        {"timer 10 while on", true, 10, true},
+        {"timer 10 queued before the timer was stopped", false, 10, false},
+        {"timer 11 while on", true, 11, false},
+        {"timer 0 while on", true, 0, false},
+        {"timer 10 plus 65536 while on", true, 10 + 0x10000, false},
+    };
+    for (const TimerRow& row : rows) {
+        SCOPED_TRACE(row.comment);
+        SetAutoTerminate(window_, row.autoOn ? 1 : 0);
+        PoisonLabels();
+        {
+            CallRecorder recorder(window_);
+            SendMessageW(window_, WM_TIMER, row.id, 0);
+        }
+        EXPECT_EQ(row.sweeps ? SWEEP : "", Trace);
+        EXPECT_EQ(row.sweeps, LabelsShowStatusLines());
+        EXPECT_EQ(row.autoOn ? 1 : 0, AutoTerminateOn);
+    }
+}
+
+// ---- Uninstall lock-out and its end ----------------------------------------------------------------------
+
+TEST_F(MainWindowTest, EnableCommandsSwitchesTheFiveCommandControlsOnly) {
+    std::vector<HWND> children = Children(window_);
+    ASSERT_EQ(std::size(CONTROLS), children.size());
+    for (int enable : {0, 1}) {
+        SCOPED_TRACE(enable ? "enable" : "disable");
+        EnableCommands(enable);
+        for (size_t i = 0; i < children.size(); ++i) {
+            SCOPED_TRACE(CONTROLS[i].comment);
+            bool command = CONTROLS[i].id != 0;
+            EXPECT_EQ(command ? enable != 0 : true, IsWindowEnabled(children[i]) != FALSE);
+        }
+    }
+}
+
+TEST_F(MainWindowTest, WhileAnUninstallRunsEveryCommandIsIgnored) {
+    MoveInProgress = 1; // should the lock-out fail, the conversations still show nothing
+    for (bool autoOn : {false, true}) {
+        SCOPED_TRACE(autoOn ? "auto on" : "auto off");
+        SetAutoTerminate(window_, autoOn ? 1 : 0);
+        EnableCommands(0);
+        UninstallRunning = 1;
+        PoisonLabels();
+        for (const CommandRow& row : COMMANDS) {
+            SCOPED_TRACE(row.comment);
+            CallRecorder recorder(window_);
+            SendCommand(window_, row);
+            // The same command as the notification that a click would have sent.
+            if (row.send == Send::Click) {
+                SendMessageW(window_, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(*row.control), BN_CLICKED),
+                             reinterpret_cast<LPARAM>(*row.control));
+            }
+            EXPECT_EQ("", Trace);
+        }
+        {
+            SCOPED_TRACE("uninstall again");
+            CallRecorder recorder(window_);
+            SendMessageW(UninstallButton, BM_CLICK, 0, 0);
+            SendMessageW(window_, WM_COMMAND, MAKEWPARAM(IDC_UNINSTALL, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(UninstallButton));
+            EXPECT_EQ("", Trace);
+        }
+        EXPECT_EQ(autoOn ? 1 : 0, AutoTerminateOn);
+        EXPECT_EQ(autoOn, IsChecked(AutoTerminateCheck));
+        EXPECT_TRUE(LabelsPoisoned());
+        for (HWND control : {TerminateNowButton, AutoTerminateCheck, UninstallButton, ArchiveButton, RestoreButton}) {
+            EXPECT_FALSE(IsWindowEnabled(control));
+        }
+        UninstallRunning = 0;
+    }
+}
+
+struct UninstallDoneRow {
+    const char* comment;
+    LONG stillRunning;
+    LONG resume;
+    const char* expected;
+    bool enabledAfter;
+    LONG autoOnAfter;
+    LONG resumeAfter;
+};
+
+TEST_F(MainWindowTest, UninstallDoneEnablesAndResumesWithoutSweeping) {
+    const UninstallDoneRow rows[] = {
+        {"flag still set: nothing changes", 1, 1, "", false, 0, 1},
+        {"ended, auto had been on: refresh, timer on, no sweep until the tick", 0, 1,
+         "locations SetTimer(10,2000ms)", true, 1, 0},
+        {"ended, auto had been off: enabled, timer stays off", 0, 0, "", true, 0, 0},
+    };
+    for (const UninstallDoneRow& row : rows) {
+        SCOPED_TRACE(row.comment);
+        // The state after a successful start of the uninstall.
+        SetAutoTerminate(window_, 0);
+        EnableCommands(0);
+        ResumeAfterUninstall = row.resume;
+        UninstallRunning = row.stillRunning;
+        PoisonLabels();
+        {
+            CallRecorder recorder(window_);
+            ASSERT_TRUE(PostMessageW(window_, WM_UNINSTALL_DONE, 0, 0));
+            support::PumpFor(50);
+        }
+        EXPECT_EQ(row.expected, Trace);
+        EXPECT_EQ(row.autoOnAfter, AutoTerminateOn);
+        EXPECT_EQ(row.autoOnAfter == 1, IsChecked(AutoTerminateCheck));
+        EXPECT_EQ(row.resumeAfter, ResumeAfterUninstall);
+        EXPECT_TRUE(LabelsPoisoned()) << "the labels keep their texts until the first tick";
+        for (HWND control : {TerminateNowButton, AutoTerminateCheck, UninstallButton, ArchiveButton, RestoreButton}) {
+            EXPECT_EQ(row.enabledAfter, IsWindowEnabled(control) != FALSE);
+        }
+        UninstallRunning = 0;
+    }
+}
+
+// ---- Closing ---------------------------------------------------------------------------------------------
+
+TEST_F(MainWindowTest, ClosingWithoutAnUninstallAsksNothingAndQuits) {
+    SetAutoTerminate(window_, 1);
+    {
+        CallRecorder recorder(window_);
+        SendMessageW(window_, WM_CLOSE, 0, 0);
+    }
+    EXPECT_EQ("KillTimer(10)", Trace) << "no question, and the timer stopped";
+    EXPECT_FALSE(IsWindow(window_));
+    EXPECT_TRUE(TakeQuitMessage()) << "WM_QUIT with 0";
+}
+
+struct CloseRow {
+    const char* comment;
+    int answer;
+    bool closes;
+};
+
+TEST_F(MainWindowTest, ClosingDuringAnUninstallAsksWithNoAsDefault) {
+    const CloseRow rows[] = {
+        {"No keeps the window", IDNO, false},
+        {"Yes closes it", IDYES, true},
+    };
+    for (const CloseRow& row : rows) {
+        SCOPED_TRACE(row.comment);
+        UninstallRunning = 1;
+        support::MessageBoxAnswerer answerer(window_, row.answer);
+        SendMessageW(window_, WM_CLOSE, 0, 0);
+        const support::SeenMessageBox& seen = answerer.Result();
+        ASSERT_TRUE(seen.seen);
+        EXPECT_EQ(L"PC방 런처 관리", seen.caption);
+        EXPECT_EQ(CLOSE_QUESTION_TEXT, seen.text);
+        EXPECT_EQ(support::BoxIcon::Question, seen.icon);
+        EXPECT_EQ((std::vector<int>{IDYES, IDNO}), seen.buttons);
+        EXPECT_EQ(IDNO, seen.defaultButton);
+        EXPECT_EQ(!row.closes, IsWindow(window_) != FALSE);
+        EXPECT_EQ(row.closes, TakeQuitMessage());
+        UninstallRunning = 0;
+        CloseWindow();
+        OpenWindow();
+    }
+}
+
+} // namespace
