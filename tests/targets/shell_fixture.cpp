@@ -1,0 +1,177 @@
+#include "tests/targets/shell_fixture.h"
+
+#include <shlobj.h>
+#include <shobjidl.h>
+
+namespace targets_test {
+
+namespace {
+
+const int FOLDER_CSIDLS[4] = {CSIDL_DESKTOPDIRECTORY, CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_PROGRAMS,
+                              CSIDL_COMMON_PROGRAMS};
+
+UINT g_driveTypes[128];
+std::wstring g_lastRoot;
+UINT(WINAPI* g_realGetDriveTypeW)(LPCWSTR) = nullptr;
+
+UINT WINAPI FakeGetDriveTypeW(LPCWSTR root) {
+    g_lastRoot = root != nullptr ? root : L"(null)";
+    // Stored as type + 1, so that DRIVE_UNKNOWN (0) can be chosen too.
+    if (root != nullptr && root[0] > 0 && root[0] < 128 && g_driveTypes[root[0]] != 0) {
+        // The real function leaves the last error alone when it answers a drive type.
+        return g_driveTypes[root[0]] - 1;
+    }
+    return g_realGetDriveTypeW(root);
+}
+
+} // namespace
+
+std::wstring ShellFolder(int folderIndex) {
+    wchar_t path[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, FOLDER_CSIDLS[folderIndex] | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT,
+                         path) != S_OK) {
+        return std::wstring();
+    }
+    return path;
+}
+
+bool WriteShortcut(const std::wstring& shortcutPath, const std::wstring& targetPath, const std::wstring& arguments) {
+    IShellLinkW* link = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&link)))) {
+        return false;
+    }
+    bool saved = false;
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(link->SetPath(targetPath.c_str())) &&
+        (arguments.empty() || SUCCEEDED(link->SetArguments(arguments.c_str()))) &&
+        SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+        saved = SUCCEEDED(file->Save(shortcutPath.c_str(), TRUE));
+        file->Release();
+    }
+    link->Release();
+    return saved;
+}
+
+ShellFolderContents::ShellFolderContents() {
+    // Wine hands every saved shortcut in these folders to its menu builder, which would copy it into
+    // the Linux desktop; children started from here inherit this override and skip it.
+    wchar_t saved[512];
+    const DWORD savedChars = GetEnvironmentVariableW(L"WINEDLLOVERRIDES", saved, 512);
+    savedOverrides_ = savedChars > 0 && savedChars < 512 ? std::wstring(saved) : std::wstring(L"mscoree,mshtml=");
+    SetEnvironmentVariableW(L"WINEDLLOVERRIDES", (savedOverrides_ + L";winemenubuilder.exe=d").c_str());
+    const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    comInitialised_ = SUCCEEDED(result);
+}
+
+ShellFolderContents::~ShellFolderContents() {
+    for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
+        DeleteFileW(it->c_str());
+    }
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
+        RemoveDirectoryW(it->c_str());
+    }
+    if (comInitialised_) {
+        CoUninitialize();
+    }
+    SetEnvironmentVariableW(L"WINEDLLOVERRIDES", savedOverrides_.c_str());
+}
+
+bool ShellFolderContents::Prepare(const std::wstring& path) {
+    // Never overwrite (and later delete) something this fixture did not put there.
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return false;
+    }
+    const size_t slash = path.find_last_of(L'\\');
+    const std::wstring parent = path.substr(0, slash);
+    if (GetFileAttributesW(parent.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (!Prepare(parent) || !CreateDirectoryW(parent.c_str(), nullptr)) {
+            return false;
+        }
+        folders_.push_back(parent);
+    }
+    return true;
+}
+
+bool ShellFolderContents::AddShortcut(int folderIndex, const std::wstring& relativeName,
+                                      const std::wstring& targetPath, const std::wstring& arguments) {
+    const std::wstring folder = ShellFolder(folderIndex);
+    if (folder.empty()) return false;
+    const std::wstring path = folder + L"\\" + relativeName + L".lnk";
+    if (!Prepare(path)) return false;
+    files_.push_back(path);
+    return WriteShortcut(path, targetPath, arguments);
+}
+
+bool ShellFolderContents::AddFile(int folderIndex, const std::wstring& relativeName, const std::string& bytes) {
+    const std::wstring folder = ShellFolder(folderIndex);
+    if (folder.empty()) return false;
+    const std::wstring path = folder + L"\\" + relativeName;
+    if (!Prepare(path)) return false;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    files_.push_back(path);
+    DWORD written = 0;
+    const BOOL ok = ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    return ok && written == bytes.size();
+}
+
+bool ShellFolderContents::AddFolder(int folderIndex, const std::wstring& relativeName) {
+    const std::wstring folder = ShellFolder(folderIndex);
+    if (folder.empty()) return false;
+    const std::wstring path = folder + L"\\" + relativeName;
+    if (!Prepare(path) || !CreateDirectoryW(path.c_str(), nullptr)) return false;
+    folders_.push_back(path);
+    return true;
+}
+
+bool CopyFixture(const std::wstring& fixture, const std::wstring& destination) {
+    const std::wstring source = support::BinPath(fixture.empty() ? L"qc_waiter.exe" : fixture.c_str());
+    const size_t slash = destination.find_last_of(L'\\');
+    if (slash != std::wstring::npos && !support::MakeFolders(destination.substr(0, slash))) {
+        return false;
+    }
+    return CopyFileW(source.c_str(), destination.c_str(), TRUE) != FALSE;
+}
+
+std::wstring ZDrivePath(const std::wstring& windowsPath) {
+    typedef char*(CDECL * UnixNameFunction)(LPCWSTR);
+    const auto unixName = reinterpret_cast<UnixNameFunction>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unixName == nullptr) return std::wstring();
+    char* name = unixName(windowsPath.c_str());
+    if (name == nullptr) return std::wstring();
+    std::wstring result = L"Z:";
+    for (const char* p = name; *p != '\0'; ++p) {
+        result += *p == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(*p));
+    }
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+DriveTypeOverride::DriveTypeOverride() {
+    for (UINT& type : g_driveTypes) type = 0;
+    g_lastRoot.clear();
+    patch_.reset(new support::ImportPatch("kernel32.dll", "GetDriveTypeW", reinterpret_cast<const void*>(&FakeGetDriveTypeW)));
+    g_realGetDriveTypeW = patch_->Original<UINT(WINAPI*)(LPCWSTR)>();
+}
+
+DriveTypeOverride::~DriveTypeOverride() {
+    patch_.reset();
+    for (UINT& type : g_driveTypes) type = 0;
+}
+
+void DriveTypeOverride::Set(wchar_t letter, UINT type) {
+    g_driveTypes[letter & 0x7F] = type + 1;
+}
+
+std::wstring DriveTypeOverride::LastRoot() {
+    return g_lastRoot;
+}
+
+void DriveTypeOverride::ClearLastRoot() {
+    g_lastRoot.clear();
+}
+
+} // namespace targets_test

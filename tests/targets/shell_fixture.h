@@ -1,0 +1,67 @@
+// Real shortcuts in the shell folders of the test prefix, fixture executables copied under any name,
+// and a drive-type override for the drives Wine cannot make non-fixed.
+#pragma once
+
+#include "tests/support/support.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace targets_test {
+
+// The four folders discovery searches, in its order (user desktop, common desktop, user and common
+// Start-menu programs).
+std::wstring ShellFolder(int folderIndex);
+
+// Writes a shortcut with IShellLinkW and IPersistFile::Save; COM must be initialised on the thread.
+bool WriteShortcut(const std::wstring& shortcutPath, const std::wstring& targetPath, const std::wstring& arguments);
+
+// Files and folders placed in the shell folders, all removed again at the end of the scope.
+class ShellFolderContents {
+public:
+    ShellFolderContents();
+    ~ShellFolderContents();
+    ShellFolderContents(const ShellFolderContents&) = delete;
+    ShellFolderContents& operator=(const ShellFolderContents&) = delete;
+
+    // `relativeName` (without ".lnk") may name a sub-folder, which is then created.
+    bool AddShortcut(int folderIndex, const std::wstring& relativeName, const std::wstring& targetPath,
+                     const std::wstring& arguments = L"");
+    bool AddFile(int folderIndex, const std::wstring& relativeName, const std::string& bytes);
+    bool AddFolder(int folderIndex, const std::wstring& relativeName);
+
+private:
+    bool Prepare(const std::wstring& path);
+    std::vector<std::wstring> files_;
+    std::vector<std::wstring> folders_;
+    std::wstring savedOverrides_;
+    bool comInitialised_ = false;
+};
+
+// Copies the fixture executable `fixture` (a file of the bin folder; the waiting stand-in when empty)
+// to `destination`, creating its folders.
+bool CopyFixture(const std::wstring& fixture, const std::wstring& destination);
+
+// The same file reached through Wine's Z: drive (the Linux root); empty where that is unavailable.
+std::wstring ZDrivePath(const std::wstring& windowsPath);
+
+// Replaces GetDriveTypeW for the scope: chosen drive letters (as written) answer a chosen type,
+// every other root goes to the real function.
+class DriveTypeOverride {
+public:
+    DriveTypeOverride();
+    ~DriveTypeOverride();
+    bool Applied() const { return patch_ && patch_->Applied(); }
+    void Set(wchar_t letter, UINT type);
+    // The root of the latest call, empty when there was none since ClearLastRoot.
+    static std::wstring LastRoot();
+    static void ClearLastRoot();
+
+private:
+    std::unique_ptr<support::ImportPatch> patch_;
+};
+
+} // namespace targets_test
