@@ -4,8 +4,10 @@
 #include "archive/path_rules.h"
 
 const wchar_t* const ProtectedFolderNames[PROTECTED_FOLDER_COUNT] = {
-    L"Windows", L"WindowsApps", L"System Volume Information", L"Recovery", L"$Recycle.Bin", L"Boot",
-    L"EFI",     L"System32",    L"SysWOW64",                  L"WinSxS",   BACKUP_FOLDER_NAME,
+    L"Windows",  L"WindowsApps",     L"System Volume Information",
+    L"Recovery", L"$Recycle.Bin",    L"Boot",
+    L"EFI",      L"System32",        L"SysWOW64",
+    L"WinSxS",   BACKUP_FOLDER_NAME,
 };
 
 int ArchiveTextLength(const wchar_t* text) {

@@ -75,8 +75,9 @@ static int HasOnlyRealFolders(const wchar_t* path) {
 // Reads the identity of the file itself; a link at the end of the path is opened, not followed.
 // Only a plain file with a single name and a real file index qualifies.
 static int ReadPlainFileIdentity(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* fileInfo) {
-    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file =
+        CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return 0;
     }

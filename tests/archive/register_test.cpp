@@ -31,22 +31,30 @@ const std::wstring& ScratchBase() {
 
 // A fresh folder directly under C:\, removed with its contents at the end of the scope.
 class ScratchFolder {
-public:
+  public:
     ScratchFolder() {
         static int counter;
         path_ = ScratchBase() + L"-" + std::to_wstring(++counter);
         support::DeleteTree(path_);
         created_ = CreateDirectoryW(path_.c_str(), nullptr) != 0;
     }
-    ~ScratchFolder() { support::DeleteTree(path_); }
+    ~ScratchFolder() {
+        support::DeleteTree(path_);
+    }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
-    bool Created() const { return created_; }
-    std::wstring Join(const std::wstring& relative) const { return path_ + L"\\" + relative; }
-    const std::wstring& Path() const { return path_; }
+    bool Created() const {
+        return created_;
+    }
+    std::wstring Join(const std::wstring& relative) const {
+        return path_ + L"\\" + relative;
+    }
+    const std::wstring& Path() const {
+        return path_;
+    }
 
-private:
+  private:
     std::wstring path_;
     bool created_ = false;
 };
@@ -57,8 +65,8 @@ __attribute__((noinline)) bool WriteFileAt(const std::wstring& path) {
     if (!support::MakeFolders(folder)) {
         return false;
     }
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -70,8 +78,8 @@ __attribute__((noinline)) bool WriteFileAt(const std::wstring& path) {
 
 __attribute__((noinline)) bool ReadIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
     HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -209,9 +217,10 @@ TEST(IsArchivablePathTest, Rules) {
 }
 
 TEST(IsArchivablePathTest, EveryProtectedFolderNameInAnyCase) {
-    const wchar_t* const names[] = {L"Windows", L"WindowsApps", L"System Volume Information", L"Recovery",
-                                    L"$Recycle.Bin", L"Boot", L"EFI", L"System32", L"SysWOW64", L"WinSxS",
-                                    L"Quillmoor_Backup"};
+    const wchar_t* const names[] = {L"Windows",  L"WindowsApps",     L"System Volume Information",
+                                    L"Recovery", L"$Recycle.Bin",    L"Boot",
+                                    L"EFI",      L"System32",        L"SysWOW64",
+                                    L"WinSxS",   L"Quillmoor_Backup"};
     for (const wchar_t* name : names) {
         std::wstring upper(name);
         std::wstring lower(name);
@@ -258,7 +267,8 @@ UINT WINAPI FakeGetDriveTypeW(LPCWSTR root) {
 }
 
 TEST(IsArchivablePathTest, OnlyFixedAndRamDisksAndAskedForThePathsOwnRoot) {
-    support::ImportPatch patch("kernel32.dll", "GetDriveTypeW", reinterpret_cast<const void*>(&FakeGetDriveTypeW));
+    support::ImportPatch patch("kernel32.dll", "GetDriveTypeW",
+                               reinterpret_cast<const void*>(&FakeGetDriveTypeW));
     ASSERT_TRUE(patch.Applied());
     struct Row {
         UINT type;
@@ -344,15 +354,18 @@ TEST(IsArchivablePathTest, WindowsDirectoryWhereverItLies) {
 // ---- RecordTerminatedExecutable with real files ---------------------------------------------------------
 
 class RegisterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetRegister();
         ASSERT_TRUE(scratch_.Created());
         const DWORD attributes = AttributesOf(scratch_.Path());
         ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
-        ASSERT_EQ(0u, attributes & FILE_ATTRIBUTE_REPARSE_POINT) << "the scratch folder must be a real folder";
+        ASSERT_EQ(0u, attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            << "the scratch folder must be a real folder";
     }
-    void TearDown() override { ResetRegister(); }
+    void TearDown() override {
+        ResetRegister();
+    }
 
     // A real file at scratch\relative.
     std::wstring MakeExecutable(const std::wstring& relative) {
@@ -420,8 +433,12 @@ TEST_F(RegisterTest, OnlyRealTargetsAreRecorded) {
         LONG expectedCount;
         const char* comment;
     } rows[] = {
-        {TARGET_NONE, 0, "no target"},       {TARGET_AMBIGUOUS, 0, "ambiguous"}, {3, 0, "one past the last"},
-        {LONG(0x80000000), 0, "most negative"}, {0, 1, "GameHub"},             {1, 1, "PromotionHub"},
+        {TARGET_NONE, 0, "no target"},
+        {TARGET_AMBIGUOUS, 0, "ambiguous"},
+        {3, 0, "one past the last"},
+        {LONG(0x80000000), 0, "most negative"},
+        {0, 1, "GameHub"},
+        {1, 1, "PromotionHub"},
         {2, 1, "Netplay"},
     };
     for (const auto& row : rows) {
@@ -534,7 +551,8 @@ TEST_F(RegisterTest, AFolderLinkOnTheWayKeepsTheFileOut) {
         const DWORD attributes = AttributesOf(root + link);
         ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes) << "run through ctest: the link fixture makes these";
         ASSERT_NE(0u, attributes & FILE_ATTRIBUTE_DIRECTORY);
-        ASSERT_NE(0u, attributes & FILE_ATTRIBUTE_REPARSE_POINT) << "precondition: a link shows as a reparse point";
+        ASSERT_NE(0u, attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            << "precondition: a link shows as a reparse point";
     }
     ASSERT_EQ(0u, AttributesOf(root) & FILE_ATTRIBUTE_REPARSE_POINT);
     ASSERT_EQ(0u, AttributesOf(root + L"\\real") & FILE_ATTRIBUTE_REPARSE_POINT);
@@ -576,7 +594,8 @@ DWORD WINAPI FakeGetFileAttributesW(LPCWSTR name) {
     return g_fakedAttributes;
 }
 
-using CreateFileWFunction = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+using CreateFileWFunction = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                            HANDLE);
 CreateFileWFunction g_realCreateFileW;
 struct SeenOpen {
     std::wstring name;
@@ -595,12 +614,14 @@ HANDLE WINAPI FakeCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURIT
 
 TEST_F(RegisterTest, EveryFolderBelowTheRootMustBeARealDirectory) {
     const std::wstring path = MakeExecutable(L"Games\\GameHub\\GameHub.exe");
-    const std::wstring folders[] = {scratch_.Path(), scratch_.Join(L"Games"), scratch_.Join(L"Games\\GameHub")};
+    const std::wstring folders[] = {scratch_.Path(), scratch_.Join(L"Games"),
+                                    scratch_.Join(L"Games\\GameHub")};
     support::ImportPatch attributesPatch("kernel32.dll", "GetFileAttributesW",
                                          reinterpret_cast<const void*>(&FakeGetFileAttributesW));
     ASSERT_TRUE(attributesPatch.Applied());
     g_realGetFileAttributesW = attributesPatch.Original<GetFileAttributesWFunction>();
-    support::ImportPatch openPatch("kernel32.dll", "CreateFileW", reinterpret_cast<const void*>(&FakeCreateFileW));
+    support::ImportPatch openPatch("kernel32.dll", "CreateFileW",
+                                   reinterpret_cast<const void*>(&FakeCreateFileW));
     ASSERT_TRUE(openPatch.Applied());
     g_realCreateFileW = openPatch.Original<CreateFileWFunction>();
 
@@ -617,7 +638,8 @@ TEST_F(RegisterTest, EveryFolderBelowTheRootMustBeARealDirectory) {
         {1, FILE_ATTRIBUTE_NORMAL, 0, "not a folder"},
         {1, FILE_ATTRIBUTE_ARCHIVE, 0, "a file"},
         {0, INVALID_FILE_ATTRIBUTES, 0, "unreadable"},
-        {1, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, 1, "other attributes"},
+        {1, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, 1,
+         "other attributes"},
         {-1, 0, 1, "nothing faked"},
     };
     for (const auto& row : rows) {
@@ -637,14 +659,24 @@ TEST_F(RegisterTest, EveryFolderBelowTheRootMustBeARealDirectory) {
         for (size_t i = 0; i < asked; ++i) {
             EXPECT_EQ(folders[i], g_attributeQueries[i]);
         }
-        EXPECT_EQ(row.expectedCount == 1 ? 1u : 0u, g_opens.size()) << "the file is opened only after its folders";
+        EXPECT_EQ(row.expectedCount == 1 ? 1u : 0u, g_opens.size())
+            << "the file is opened only after its folders";
     }
     g_fakedFolder.clear();
 }
 
 using GetFileInformationFunction = BOOL(WINAPI*)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
 GetFileInformationFunction g_realGetFileInformation;
-enum class InfoChange { None, Fail, AddReparsePoint, AddDirectory, ZeroIndex, HighIndexOnly, LowIndexOnly, NoLinks };
+enum class InfoChange {
+    None,
+    Fail,
+    AddReparsePoint,
+    AddDirectory,
+    ZeroIndex,
+    HighIndexOnly,
+    LowIndexOnly,
+    NoLinks
+};
 InfoChange g_infoChange;
 
 BOOL WINAPI FakeGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
@@ -685,7 +717,8 @@ BOOL WINAPI FakeGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMA
 
 TEST_F(RegisterTest, OpensTheFileItselfJudgesItsIdentityAndClosesIt) {
     const std::wstring path = MakeExecutable(L"Games\\GameHub\\GameHub.exe");
-    support::ImportPatch openPatch("kernel32.dll", "CreateFileW", reinterpret_cast<const void*>(&FakeCreateFileW));
+    support::ImportPatch openPatch("kernel32.dll", "CreateFileW",
+                                   reinterpret_cast<const void*>(&FakeCreateFileW));
     ASSERT_TRUE(openPatch.Applied());
     g_realCreateFileW = openPatch.Original<CreateFileWFunction>();
     support::ImportPatch infoPatch("kernel32.dll", "GetFileInformationByHandle",
@@ -729,7 +762,8 @@ TEST_F(RegisterTest, OpensTheFileItselfJudgesItsIdentityAndClosesIt) {
         DWORD handleFlags = 0;
         EXPECT_FALSE(GetHandleInformation(open.result, &handleFlags)) << "the handle is closed on every path";
         if (row.change == InfoChange::HighIndexOnly) {
-            EXPECT_EQ(7u, TerminatedExecutables.entries[0].fileInfo.nFileIndexHigh) << "fileInfo is what was read";
+            EXPECT_EQ(7u, TerminatedExecutables.entries[0].fileInfo.nFileIndexHigh)
+                << "fileInfo is what was read";
         }
     }
     g_infoChange = InfoChange::None;
