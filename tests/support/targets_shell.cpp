@@ -1,4 +1,4 @@
-#include "tests/targets/shell_fixture.h"
+#include "tests/support/targets_shell.h"
 
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -53,7 +53,58 @@ bool WriteShortcut(const std::wstring& shortcutPath, const std::wstring& targetP
     return saved;
 }
 
-ShellFolderContents::ShellFolderContents() {
+const wchar_t* const USER_SHELL_FOLDERS = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+void ShellFolderContents::RedirectDesktop(const std::wstring& desktop) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, USER_SHELL_FOLDERS, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
+        return;
+    }
+    DWORD bytes = 0;
+    hadDesktopValue_ = RegQueryValueExW(key, L"Desktop", nullptr, &savedDesktopType_, nullptr, &bytes) == ERROR_SUCCESS;
+    if (hadDesktopValue_) {
+        savedDesktopValue_.resize(bytes);
+        hadDesktopValue_ = RegQueryValueExW(key, L"Desktop", nullptr, &savedDesktopType_, savedDesktopValue_.data(),
+                                            &bytes) == ERROR_SUCCESS;
+    }
+    redirected_ = RegSetValueExW(key, L"Desktop", 0, REG_SZ, reinterpret_cast<const BYTE*>(desktop.c_str()),
+                                 static_cast<DWORD>((desktop.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    RegCloseKey(key);
+}
+
+void ShellFolderContents::RestoreDesktop() {
+    if (!redirected_) return;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, USER_SHELL_FOLDERS, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+    if (hadDesktopValue_) {
+        RegSetValueExW(key, L"Desktop", 0, savedDesktopType_, savedDesktopValue_.data(),
+                       static_cast<DWORD>(savedDesktopValue_.size()));
+    } else {
+        RegDeleteValueW(key, L"Desktop");
+    }
+    RegCloseKey(key);
+    // Asking once more lets the shell write the restored path back to its Shell Folders cache.
+    wchar_t path[MAX_PATH];
+    SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, path);
+}
+
+ShellFolderContents::ShellFolderContents(const std::wstring& desktop) {
+    static int instances = 0;
+    desktop_ = desktop;
+    if (desktop_.empty()) {
+        wchar_t temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        desktop_ = std::wstring(temp) + L"qc-desktop-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                   std::to_wstring(++instances);
+        ownsDesktop_ = CreateDirectoryW(desktop_.c_str(), nullptr) != FALSE;
+    }
+    RedirectDesktop(desktop_);
+    // A redirection to a folder that exists must be what the shell now reports.
+    wchar_t seen[MAX_PATH] = {};
+    ready_ = redirected_ &&
+             (GetFileAttributesW(desktop_.c_str()) == INVALID_FILE_ATTRIBUTES ||
+              (SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, seen) == S_OK &&
+               CompareStringOrdinal(seen, -1, desktop_.c_str(), -1, TRUE) == CSTR_EQUAL));
     // Wine hands every saved shortcut in these folders to its menu builder, which would copy it into
     // the Linux desktop; children started from here inherit this override and skip it.
     wchar_t saved[512];
@@ -73,6 +124,10 @@ ShellFolderContents::~ShellFolderContents() {
     }
     if (comInitialised_) {
         CoUninitialize();
+    }
+    RestoreDesktop();
+    if (ownsDesktop_) {
+        RemoveDirectoryW(desktop_.c_str());
     }
     SetEnvironmentVariableW(L"WINEDLLOVERRIDES", savedOverrides_.c_str());
 }
@@ -95,6 +150,7 @@ bool ShellFolderContents::Prepare(const std::wstring& path) {
 
 bool ShellFolderContents::AddShortcut(int folderIndex, const std::wstring& relativeName,
                                       const std::wstring& targetPath, const std::wstring& arguments) {
+    if (!ready_) return false;
     const std::wstring folder = ShellFolder(folderIndex);
     if (folder.empty()) return false;
     const std::wstring path = folder + L"\\" + relativeName + L".lnk";
@@ -104,6 +160,7 @@ bool ShellFolderContents::AddShortcut(int folderIndex, const std::wstring& relat
 }
 
 bool ShellFolderContents::AddFile(int folderIndex, const std::wstring& relativeName, const std::string& bytes) {
+    if (!ready_) return false;
     const std::wstring folder = ShellFolder(folderIndex);
     if (folder.empty()) return false;
     const std::wstring path = folder + L"\\" + relativeName;
@@ -118,6 +175,7 @@ bool ShellFolderContents::AddFile(int folderIndex, const std::wstring& relativeN
 }
 
 bool ShellFolderContents::AddFolder(int folderIndex, const std::wstring& relativeName) {
+    if (!ready_) return false;
     const std::wstring folder = ShellFolder(folderIndex);
     if (folder.empty()) return false;
     const std::wstring path = folder + L"\\" + relativeName;

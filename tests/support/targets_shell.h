@@ -19,10 +19,13 @@ std::wstring ShellFolder(int folderIndex);
 // Writes a shortcut with IShellLinkW and IPersistFile::Save; COM must be initialised on the thread.
 bool WriteShortcut(const std::wstring& shortcutPath, const std::wstring& targetPath, const std::wstring& arguments);
 
-// Files and folders placed in the shell folders, all removed again at the end of the scope.
+// Files and folders placed in the shell folders, all removed again at the end of the scope. For its
+// scope the user's desktop is redirected (User Shell Folders) to a scratch folder of its own: in a Wine
+// prefix that folder is a link to the Linux home, shared with every other prefix of the machine.
 class ShellFolderContents {
 public:
-    ShellFolderContents();
+    // `desktop` names the redirected desktop; a scratch folder that is created and removed when empty.
+    explicit ShellFolderContents(const std::wstring& desktop = L"");
     ~ShellFolderContents();
     ShellFolderContents(const ShellFolderContents&) = delete;
     ShellFolderContents& operator=(const ShellFolderContents&) = delete;
@@ -32,12 +35,23 @@ public:
                      const std::wstring& arguments = L"");
     bool AddFile(int folderIndex, const std::wstring& relativeName, const std::string& bytes);
     bool AddFolder(int folderIndex, const std::wstring& relativeName);
+    // True when the desktop redirection took effect.
+    bool Ready() const { return ready_; }
 
 private:
     bool Prepare(const std::wstring& path);
     std::vector<std::wstring> files_;
     std::vector<std::wstring> folders_;
+    void RedirectDesktop(const std::wstring& desktop);
+    void RestoreDesktop();
     std::wstring savedOverrides_;
+    std::wstring desktop_;
+    bool ownsDesktop_ = false;
+    std::vector<BYTE> savedDesktopValue_;
+    DWORD savedDesktopType_ = 0;
+    bool hadDesktopValue_ = false;
+    bool redirected_ = false;
+    bool ready_ = false;
     bool comInitialised_ = false;
 };
 

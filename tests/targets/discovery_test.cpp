@@ -2,7 +2,7 @@
 // executables with version resources, and the drive types Wine cannot make through an import patch.
 #include "targets/targets.h"
 #include "tests/support/support.h"
-#include "tests/targets/shell_fixture.h"
+#include "tests/support/targets_shell.h"
 
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -375,6 +375,7 @@ TEST(DiscoverInstalledExecutables, CasesEndToEnd) {
             }
         }
         ShellFolderContents contents;
+        ASSERT_TRUE(contents.Ready());
         for (const LinkSpec& link : row.links) {
             ASSERT_TRUE(contents.AddShortcut(link.folder, link.name, Expand(link.target, scratch.Path(), zScratch), link.arguments));
         }
@@ -397,6 +398,7 @@ TEST(DiscoverInstalledExecutables, ShortcutsThatCannotBeFollowedArePassedOver) {
     support::TempFolder scratch;
     ASSERT_TRUE(CopyFixture(L"", scratch.Join(L"GameHub.exe")));
     ShellFolderContents contents;
+    ASSERT_TRUE(contents.Ready());
     ASSERT_TRUE(contents.AddFolder(USER_DESKTOP, L"GameHub.lnk"));
     ASSERT_TRUE(contents.AddFile(USER_DESKTOP, L"Game Hub.lnk", "this is not a shell link"));
     ASSERT_TRUE(contents.AddFile(USER_DESKTOP, L"게임허브.lnk", ""));
@@ -411,6 +413,7 @@ TEST(DiscoverInstalledExecutables, OnlyTheFirst32InScanOrder) {
     SavedList saved;
     support::TempFolder scratch;
     ShellFolderContents contents;
+    ASSERT_TRUE(contents.Ready());
     const wchar_t* const exeNames[TARGET_COUNT] = {L"GameHub.exe", L"PromotionHub.exe", L"Netplay.exe"};
     std::vector<std::pair<std::wstring, TargetIndex>> inOrder;
     for (int folder = 0; folder < 4; ++folder) {
@@ -430,17 +433,12 @@ TEST(DiscoverInstalledExecutables, OnlyTheFirst32InScanOrder) {
     EXPECT_EQ(inOrder, ListContents());
 }
 
-// SHGetFolderPathW stand-in: the user's desktop cannot be obtained, the common desktop names a folder
-// that does not exist; the Start-menu folders are the real ones.
+// SHGetFolderPathW stand-in: the common desktop cannot be obtained; every other folder is the real one.
 HRESULT(WINAPI* g_realSHGetFolderPathW)(HWND, int, HANDLE, DWORD, LPWSTR) = nullptr;
 HRESULT WINAPI FakeSHGetFolderPathW(HWND window, int csidl, HANDLE token, DWORD flags, LPWSTR path) {
-    if ((csidl & 0xFF) == CSIDL_DESKTOPDIRECTORY) {
+    if ((csidl & 0xFF) == CSIDL_COMMON_DESKTOPDIRECTORY) {
         path[0] = L'\0';
         return E_FAIL;
-    }
-    if ((csidl & 0xFF) == CSIDL_COMMON_DESKTOPDIRECTORY) {
-        wcscpy_s(path, MAX_PATH, L"C:\\users\\Public\\No Such Desktop");
-        return S_OK;
     }
     return g_realSHGetFolderPathW(window, csidl, token, flags, path);
 }
@@ -448,21 +446,25 @@ HRESULT WINAPI FakeSHGetFolderPathW(HWND window, int csidl, HANDLE token, DWORD 
 TEST(DiscoverInstalledExecutables, FoldersThatCannotBeReadAreSkipped) {
     SavedList saved;
     support::TempFolder scratch;
-    ShellFolderContents contents;
+    // The user's desktop is redirected to a folder that does not exist.
+    const std::wstring missingDesktop = scratch.Join(L"No Such Desktop");
+    ShellFolderContents contents(missingDesktop);
+    ASSERT_TRUE(contents.Ready());
+    ASSERT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(missingDesktop.c_str()));
     std::vector<std::pair<std::wstring, TargetIndex>> expected;
-    for (int folder = 0; folder < 4; ++folder) {
+    for (int folder = COMMON_DESKTOP; folder < 4; ++folder) {
         const std::wstring exe = scratch.Join(L"f" + std::to_wstring(folder) + L"\\GameHub.exe");
         ASSERT_TRUE(CopyFixture(L"", exe));
         ASSERT_TRUE(contents.AddShortcut(folder, L"GameHub", exe));
         if (folder >= USER_PROGRAMS) expected.emplace_back(exe, 0);
     }
-    ASSERT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(L"C:\\users\\Public\\No Such Desktop"));
     support::ImportPatch patch("shell32.dll", "SHGetFolderPathW", reinterpret_cast<const void*>(&FakeSHGetFolderPathW));
     ASSERT_TRUE(patch.Applied());
     g_realSHGetFolderPathW = patch.Original<decltype(g_realSHGetFolderPathW)>();
     PoisonList();
     DiscoverInstalledExecutables();
     EXPECT_EQ(expected, ListContents());
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(missingDesktop.c_str())) << "the scan creates no folder";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -503,6 +505,7 @@ TEST(DiscoverInstalledExecutables, ApartmentEnteredAndLeft) {
     support::TempFolder scratch;
     ASSERT_TRUE(CopyFixture(L"", scratch.Join(L"GameHub.exe")));
     ShellFolderContents contents;
+    ASSERT_TRUE(contents.Ready());
     ASSERT_TRUE(contents.AddShortcut(USER_DESKTOP, L"GameHub", scratch.Join(L"GameHub.exe")));
     support::ImportPatch patch("ole32.dll", "CoUninitialize", reinterpret_cast<const void*>(&CountingCoUninitialize));
     ASSERT_TRUE(patch.Applied());
@@ -546,6 +549,7 @@ TEST(DiscoverInstalledExecutables, NothingWithoutComAndTheListEmptied) {
     support::TempFolder scratch;
     ASSERT_TRUE(CopyFixture(L"", scratch.Join(L"GameHub.exe")));
     ShellFolderContents contents;
+    ASSERT_TRUE(contents.Ready());
     ASSERT_TRUE(contents.AddShortcut(USER_DESKTOP, L"GameHub", scratch.Join(L"GameHub.exe")));
     support::ImportPatch uninit("ole32.dll", "CoUninitialize", reinterpret_cast<const void*>(&CountingCoUninitialize));
     g_realCoUninitialize = uninit.Original<void(WINAPI*)()>();
@@ -589,6 +593,7 @@ TEST(DiscoverInstalledExecutables, EveryShellLinkReleasedOnEveryPath) {
     ASSERT_TRUE(CopyFixture(L"", scratch.Join(L"GameHub.exe")));
     ASSERT_TRUE(CopyFixture(GAMEHUB_DESCRIPTION, scratch.Join(L"chrome.exe")));
     ShellFolderContents contents;
+    ASSERT_TRUE(contents.Ready());
     ASSERT_TRUE(contents.AddShortcut(USER_DESKTOP, L"GameHub", scratch.Join(L"GameHub.exe")));                // taken
     ASSERT_TRUE(contents.AddShortcut(USER_DESKTOP, L"Game Hub", scratch.Join(L"GameHub.exe"), L"/x"));       // arguments
     ASSERT_TRUE(contents.AddFile(USER_DESKTOP, L"게임허브.lnk", "not a link"));                               // load fails

@@ -2,6 +2,7 @@
 #include "targets/targets.h"
 
 #include "tests/support/support.h"
+#include "tests/support/targets_shell.h"
 
 #include <gtest/gtest.h>
 
@@ -230,7 +231,9 @@ TEST(RefreshLocations, RebuildsTheListFromEmpty) {
         wcscpy_s(DiscoveredExecutables.entries[i].path, L"D:\\Old\\gh.exe");
         DiscoveredExecutables.entries[i].target = 0;
     }
-    RefreshLocations(); // no launcher shortcuts exist in the test prefix
+    targets_test::ShellFolderContents noShortcuts;
+    ASSERT_TRUE(noShortcuts.Ready());
+    RefreshLocations();
     EXPECT_EQ(0, DiscoveredExecutables.count);
     EXPECT_EQ(NONE, TargetFromExeName(L"gh.exe"));
     DiscoveredExecutables = saved;
