@@ -111,12 +111,13 @@ int MatchFileDescription(const wchar_t* path, TargetIndex target) {
         ComposeDescriptionQuery(query, words[i], words[i + 1]);
         void* description = nullptr;
         UINT descriptionChars = 0;
-        if (!VerQueryValueW(VersionInfoBlock, query, &description, &descriptionChars) || description == nullptr ||
-            descriptionChars < 1 || descriptionChars > MAX_NAME_CHARS) {
+        if (!VerQueryValueW(VersionInfoBlock, query, &description, &descriptionChars) ||
+            description == nullptr || descriptionChars < 1 || descriptionChars > MAX_NAME_CHARS) {
             continue;
         }
         // The reported length bounds the read: the value need not be terminated within it.
-        if (MatchTargetName(static_cast<const wchar_t*>(description), static_cast<int>(descriptionChars), target)) {
+        if (MatchTargetName(static_cast<const wchar_t*>(description), static_cast<int>(descriptionChars),
+                            target)) {
             return 1;
         }
     }
@@ -124,6 +125,10 @@ int MatchFileDescription(const wchar_t* path, TargetIndex target) {
 }
 
 void AddDiscoveredExecutable(const wchar_t* path, TargetIndex target) {
+    // The list holds real targets and TARGET_AMBIGUOUS only.
+    if (path == nullptr || !IsRealTarget(target)) {
+        return;
+    }
     const LONG count = DiscoveredExecutables.count;
     for (LONG i = 0; i < count; ++i) {
         DiscoveredExecutable& entry = DiscoveredExecutables.entries[i];
@@ -198,7 +203,8 @@ static void ExamineShortcut(const wchar_t* folder, TargetIndex target, const wch
     wchar_t shortcutPath[MAX_PATH];
     int shortcutChars = 0;
     shortcutPath[0] = L'\0';
-    if (!AppendToPath(shortcutPath, &shortcutChars, folder) || !AppendToPath(shortcutPath, &shortcutChars, L"\\") ||
+    if (!AppendToPath(shortcutPath, &shortcutChars, folder) ||
+        !AppendToPath(shortcutPath, &shortcutChars, L"\\") ||
         !AppendToPath(shortcutPath, &shortcutChars, shortcutName) ||
         !AppendToPath(shortcutPath, &shortcutChars, L".lnk")) {
         return;
@@ -215,9 +221,11 @@ static void ExamineShortcut(const wchar_t* folder, TargetIndex target, const wch
         return;
     }
     IPersistFile* file = nullptr;
-    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) && file != nullptr) {
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+        file != nullptr) {
         wchar_t executable[MAX_PATH];
-        if (ReadShortcutExecutable(link, file, shortcutPath, executable) && IsAcceptedExecutable(executable, target)) {
+        if (ReadShortcutExecutable(link, file, shortcutPath, executable) &&
+            IsAcceptedExecutable(executable, target)) {
             AddDiscoveredExecutable(executable, target);
         }
         file->Release();

@@ -24,16 +24,35 @@ const wchar_t* const TargetNameSuffixes[NAME_SUFFIX_COUNT] = {
 };
 
 const wchar_t* const ExcludedExeNames[EXCLUDED_EXE_NAME_COUNT] = {
-    L"explorer.exe", L"rundll32.exe", L"powershell.exe", L"pwsh.exe", L"cmd.exe", L"conhost.exe",
-    L"wscript.exe", L"cscript.exe", L"mshta.exe", L"mmc.exe", L"dllhost.exe", L"msedge.exe",
-    L"msedgewebview2.exe", L"chrome.exe", L"firefox.exe", L"whale.exe", L"brave.exe", L"opera.exe",
-    L"launcher.exe", L"autonetflixlogin.exe", L"applicationframehost.exe", L"java.exe", L"javaw.exe",
+    L"explorer.exe",
+    L"rundll32.exe",
+    L"powershell.exe",
+    L"pwsh.exe",
+    L"cmd.exe",
+    L"conhost.exe",
+    L"wscript.exe",
+    L"cscript.exe",
+    L"mshta.exe",
+    L"mmc.exe",
+    L"dllhost.exe",
+    L"msedge.exe",
+    L"msedgewebview2.exe",
+    L"chrome.exe",
+    L"firefox.exe",
+    L"whale.exe",
+    L"brave.exe",
+    L"opera.exe",
+    L"launcher.exe",
+    L"autonetflixlogin.exe",
+    L"applicationframehost.exe",
+    L"java.exe",
+    L"javaw.exe",
     L"electron.exe",
 };
 
 const wchar_t* const ExcludedNameKeywords[EXCLUDED_KEYWORD_COUNT] = {
-    L"uninst", L"setup", L"install", L"update", L"service", L"watchdog", L"agent",
-    L"helper", L"billing", L"guard", L"security", L"anticheat", L"login",
+    L"uninst", L"setup",   L"install", L"update",   L"service",   L"watchdog", L"agent",
+    L"helper", L"billing", L"guard",   L"security", L"anticheat", L"login",
 };
 
 static int TextLength(const wchar_t* text) {

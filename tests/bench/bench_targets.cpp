@@ -22,14 +22,16 @@ volatile LONG g_sink = 0;
 template <class Lookup> double NanosecondsPerCall(Lookup lookup, const wchar_t* argument, int iterations) {
     LARGE_INTEGER start, end;
     QueryPerformanceCounter(&start);
-    for (int i = 0; i < iterations; ++i) g_sink += lookup(argument);
+    for (int i = 0; i < iterations; ++i)
+        g_sink += lookup(argument);
     QueryPerformanceCounter(&end);
     return Seconds(start, end) * 1e9 / iterations;
 }
 
 void FillList() {
     for (int i = 0; i < MAX_DISCOVERED; ++i) {
-        const std::wstring path = L"D:\\Games\\Launcher" + std::to_wstring(i) + L"\\launcher" + std::to_wstring(i) + L".exe";
+        const std::wstring path =
+            L"D:\\Games\\Launcher" + std::to_wstring(i) + L"\\launcher" + std::to_wstring(i) + L".exe";
         wcscpy_s(DiscoveredExecutables.entries[i].path, path.c_str());
         DiscoveredExecutables.entries[i].target = i % TARGET_COUNT;
     }
@@ -74,8 +76,10 @@ int main() {
         for (int folder = 0; folder < SHORTCUT_FOLDER_COUNT; ++folder) {
             for (TargetIndex target = 0; target < TARGET_COUNT; ++target) {
                 for (int slot = 0; slot < NAME_ROW_SLOTS && ShortcutNames[target][slot] != nullptr; ++slot) {
-                    const std::wstring exe = scratch.Join(L"e" + std::to_wstring(made) + L"\\" + exeNames[target]);
-                    if (!targets_test::CopyFixture(L"", exe) || !contents.AddShortcut(folder, ShortcutNames[target][slot], exe)) {
+                    const std::wstring exe =
+                        scratch.Join(L"e" + std::to_wstring(made) + L"\\" + exeNames[target]);
+                    if (!targets_test::CopyFixture(L"", exe) ||
+                        !contents.AddShortcut(folder, ShortcutNames[target][slot], exe)) {
                         std::printf("could not prepare shortcut %d\n", made);
                         return 1;
                     }
@@ -86,7 +90,8 @@ int main() {
         const int refreshes = 20;
         LARGE_INTEGER start, end;
         QueryPerformanceCounter(&start);
-        for (int i = 0; i < refreshes; ++i) RefreshLocations();
+        for (int i = 0; i < refreshes; ++i)
+            RefreshLocations();
         QueryPerformanceCounter(&end);
         std::printf("%-52s %8.2f ms per call (%d calls, %d shortcuts, %ld entries kept)\n",
                     "RefreshLocations", Seconds(start, end) * 1e3 / refreshes, refreshes, made,

@@ -35,7 +35,8 @@ std::wstring ShellFolder(int folderIndex) {
     return path;
 }
 
-bool WriteShortcut(const std::wstring& shortcutPath, const std::wstring& targetPath, const std::wstring& arguments) {
+bool WriteShortcut(const std::wstring& shortcutPath, const std::wstring& targetPath,
+                   const std::wstring& arguments) {
     IShellLinkW* link = nullptr;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                 reinterpret_cast<void**>(&link)))) {
@@ -53,19 +54,22 @@ bool WriteShortcut(const std::wstring& shortcutPath, const std::wstring& targetP
     return saved;
 }
 
-const wchar_t* const USER_SHELL_FOLDERS = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+const wchar_t* const USER_SHELL_FOLDERS =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 
 void ShellFolderContents::RedirectDesktop(const std::wstring& desktop) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, USER_SHELL_FOLDERS, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, USER_SHELL_FOLDERS, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) !=
+        ERROR_SUCCESS) {
         return;
     }
     DWORD bytes = 0;
-    hadDesktopValue_ = RegQueryValueExW(key, L"Desktop", nullptr, &savedDesktopType_, nullptr, &bytes) == ERROR_SUCCESS;
+    hadDesktopValue_ =
+        RegQueryValueExW(key, L"Desktop", nullptr, &savedDesktopType_, nullptr, &bytes) == ERROR_SUCCESS;
     if (hadDesktopValue_) {
         savedDesktopValue_.resize(bytes);
-        hadDesktopValue_ = RegQueryValueExW(key, L"Desktop", nullptr, &savedDesktopType_, savedDesktopValue_.data(),
-                                            &bytes) == ERROR_SUCCESS;
+        hadDesktopValue_ = RegQueryValueExW(key, L"Desktop", nullptr, &savedDesktopType_,
+                                            savedDesktopValue_.data(), &bytes) == ERROR_SUCCESS;
     }
     redirected_ = RegSetValueExW(key, L"Desktop", 0, REG_SZ, reinterpret_cast<const BYTE*>(desktop.c_str()),
                                  static_cast<DWORD>((desktop.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
@@ -73,9 +77,11 @@ void ShellFolderContents::RedirectDesktop(const std::wstring& desktop) {
 }
 
 void ShellFolderContents::RestoreDesktop() {
-    if (!redirected_) return;
+    if (!redirected_)
+        return;
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, USER_SHELL_FOLDERS, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, USER_SHELL_FOLDERS, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return;
     if (hadDesktopValue_) {
         RegSetValueExW(key, L"Desktop", 0, savedDesktopType_, savedDesktopValue_.data(),
                        static_cast<DWORD>(savedDesktopValue_.size()));
@@ -109,7 +115,8 @@ ShellFolderContents::ShellFolderContents(const std::wstring& desktop) {
     // the Linux desktop; children started from here inherit this override and skip it.
     wchar_t saved[512];
     const DWORD savedChars = GetEnvironmentVariableW(L"WINEDLLOVERRIDES", saved, 512);
-    savedOverrides_ = savedChars > 0 && savedChars < 512 ? std::wstring(saved) : std::wstring(L"mscoree,mshtml=");
+    savedOverrides_ =
+        savedChars > 0 && savedChars < 512 ? std::wstring(saved) : std::wstring(L"mscoree,mshtml=");
     SetEnvironmentVariableW(L"WINEDLLOVERRIDES", (savedOverrides_ + L";winemenubuilder.exe=d").c_str());
     const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     comInitialised_ = SUCCEEDED(result);
@@ -150,23 +157,32 @@ bool ShellFolderContents::Prepare(const std::wstring& path) {
 
 bool ShellFolderContents::AddShortcut(int folderIndex, const std::wstring& relativeName,
                                       const std::wstring& targetPath, const std::wstring& arguments) {
-    if (!ready_) return false;
+    if (!ready_)
+        return false;
     const std::wstring folder = ShellFolder(folderIndex);
-    if (folder.empty()) return false;
+    if (folder.empty())
+        return false;
     const std::wstring path = folder + L"\\" + relativeName + L".lnk";
-    if (!Prepare(path)) return false;
+    if (!Prepare(path))
+        return false;
     files_.push_back(path);
     return WriteShortcut(path, targetPath, arguments);
 }
 
-bool ShellFolderContents::AddFile(int folderIndex, const std::wstring& relativeName, const std::string& bytes) {
-    if (!ready_) return false;
+bool ShellFolderContents::AddFile(int folderIndex, const std::wstring& relativeName,
+                                  const std::string& bytes) {
+    if (!ready_)
+        return false;
     const std::wstring folder = ShellFolder(folderIndex);
-    if (folder.empty()) return false;
+    if (folder.empty())
+        return false;
     const std::wstring path = folder + L"\\" + relativeName;
-    if (!Prepare(path)) return false;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (!Prepare(path))
+        return false;
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
     files_.push_back(path);
     DWORD written = 0;
     const BOOL ok = ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -175,11 +191,14 @@ bool ShellFolderContents::AddFile(int folderIndex, const std::wstring& relativeN
 }
 
 bool ShellFolderContents::AddFolder(int folderIndex, const std::wstring& relativeName) {
-    if (!ready_) return false;
+    if (!ready_)
+        return false;
     const std::wstring folder = ShellFolder(folderIndex);
-    if (folder.empty()) return false;
+    if (folder.empty())
+        return false;
     const std::wstring path = folder + L"\\" + relativeName;
-    if (!Prepare(path) || !CreateDirectoryW(path.c_str(), nullptr)) return false;
+    if (!Prepare(path) || !CreateDirectoryW(path.c_str(), nullptr))
+        return false;
     folders_.push_back(path);
     return true;
 }
@@ -197,9 +216,11 @@ std::wstring ZDrivePath(const std::wstring& windowsPath) {
     typedef char*(CDECL * UnixNameFunction)(LPCWSTR);
     const auto unixName = reinterpret_cast<UnixNameFunction>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (unixName == nullptr) return std::wstring();
+    if (unixName == nullptr)
+        return std::wstring();
     char* name = unixName(windowsPath.c_str());
-    if (name == nullptr) return std::wstring();
+    if (name == nullptr)
+        return std::wstring();
     std::wstring result = L"Z:";
     for (const char* p = name; *p != '\0'; ++p) {
         result += *p == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(*p));
@@ -209,15 +230,18 @@ std::wstring ZDrivePath(const std::wstring& windowsPath) {
 }
 
 DriveTypeOverride::DriveTypeOverride() {
-    for (UINT& type : g_driveTypes) type = 0;
+    for (UINT& type : g_driveTypes)
+        type = 0;
     g_lastRoot.clear();
-    patch_.reset(new support::ImportPatch("kernel32.dll", "GetDriveTypeW", reinterpret_cast<const void*>(&FakeGetDriveTypeW)));
+    patch_.reset(new support::ImportPatch("kernel32.dll", "GetDriveTypeW",
+                                          reinterpret_cast<const void*>(&FakeGetDriveTypeW)));
     g_realGetDriveTypeW = patch_->Original<UINT(WINAPI*)(LPCWSTR)>();
 }
 
 DriveTypeOverride::~DriveTypeOverride() {
     patch_.reset();
-    for (UINT& type : g_driveTypes) type = 0;
+    for (UINT& type : g_driveTypes)
+        type = 0;
 }
 
 void DriveTypeOverride::Set(wchar_t letter, UINT type) {

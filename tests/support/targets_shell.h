@@ -17,13 +17,14 @@ namespace targets_test {
 std::wstring ShellFolder(int folderIndex);
 
 // Writes a shortcut with IShellLinkW and IPersistFile::Save; COM must be initialised on the thread.
-bool WriteShortcut(const std::wstring& shortcutPath, const std::wstring& targetPath, const std::wstring& arguments);
+bool WriteShortcut(const std::wstring& shortcutPath, const std::wstring& targetPath,
+                   const std::wstring& arguments);
 
 // Files and folders placed in the shell folders, all removed again at the end of the scope. For its
 // scope the user's desktop is redirected (User Shell Folders) to a scratch folder of its own: in a Wine
 // prefix that folder is a link to the Linux home, shared with every other prefix of the machine.
 class ShellFolderContents {
-public:
+  public:
     // `desktop` names the redirected desktop; a scratch folder that is created and removed when empty.
     explicit ShellFolderContents(const std::wstring& desktop = L"");
     ~ShellFolderContents();
@@ -36,9 +37,11 @@ public:
     bool AddFile(int folderIndex, const std::wstring& relativeName, const std::string& bytes);
     bool AddFolder(int folderIndex, const std::wstring& relativeName);
     // True when the desktop redirection took effect.
-    bool Ready() const { return ready_; }
+    bool Ready() const {
+        return ready_;
+    }
 
-private:
+  private:
     bool Prepare(const std::wstring& path);
     std::vector<std::wstring> files_;
     std::vector<std::wstring> folders_;
@@ -65,16 +68,18 @@ std::wstring ZDrivePath(const std::wstring& windowsPath);
 // Replaces GetDriveTypeW for the scope: chosen drive letters (as written) answer a chosen type,
 // every other root goes to the real function.
 class DriveTypeOverride {
-public:
+  public:
     DriveTypeOverride();
     ~DriveTypeOverride();
-    bool Applied() const { return patch_ && patch_->Applied(); }
+    bool Applied() const {
+        return patch_ && patch_->Applied();
+    }
     void Set(wchar_t letter, UINT type);
     // The root of the latest call, empty when there was none since ClearLastRoot.
     static std::wstring LastRoot();
     static void ClearLastRoot();
 
-private:
+  private:
     std::unique_ptr<support::ImportPatch> patch_;
 };
 

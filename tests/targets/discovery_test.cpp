@@ -38,11 +38,13 @@ std::wstring Replace(std::wstring text, const std::wstring& from, const std::wst
 
 // Saves the list and restores it after the test.
 class SavedList {
-public:
+  public:
     SavedList() : saved_(DiscoveredExecutables) {}
-    ~SavedList() { DiscoveredExecutables = saved_; }
+    ~SavedList() {
+        DiscoveredExecutables = saved_;
+    }
 
-private:
+  private:
     DiscoveredExecutableList saved_;
 };
 
@@ -112,14 +114,16 @@ std::vector<BYTE> ReadVersionBlock(const std::wstring& path) {
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
     std::vector<BYTE> block(size);
-    if (size == 0 || !GetFileVersionInfoW(path.c_str(), 0, size, block.data())) block.clear();
+    if (size == 0 || !GetFileVersionInfoW(path.c_str(), 0, size, block.data()))
+        block.clear();
     return block;
 }
 
 std::wstring QueryString(std::vector<BYTE>& block, const wchar_t* name) {
     void* value = nullptr;
     UINT chars = 0;
-    if (!VerQueryValueW(block.data(), name, &value, &chars) || value == nullptr) return L"(none)";
+    if (!VerQueryValueW(block.data(), name, &value, &chars) || value == nullptr)
+        return L"(none)";
     return static_cast<const wchar_t*>(value);
 }
 
@@ -142,7 +146,8 @@ TEST(MatchFileDescription, FixturesCarryTheResourcesTheCasesNeed) {
 
     std::vector<BYTE> none = ReadVersionBlock(support::BinPath(L"qc_ver_no_translation.exe"));
     ASSERT_FALSE(none.empty());
-    EXPECT_FALSE(VerQueryValueW(none.data(), L"\\VarFileInfo\\Translation", &value, &bytes) && value != nullptr);
+    EXPECT_FALSE(VerQueryValueW(none.data(), L"\\VarFileInfo\\Translation", &value, &bytes) &&
+                 value != nullptr);
     EXPECT_EQ(L"GameHub", QueryString(none, L"\\StringFileInfo\\041204b0\\FileDescription"));
 }
 
@@ -173,7 +178,8 @@ TEST(MatchFileDescription, DescriptionsAndTranslationArrays) {
 
 DWORD g_fakeVersionSize = 0;
 DWORD WINAPI FakeGetFileVersionInfoSizeW(LPCWSTR, LPDWORD handle) {
-    if (handle != nullptr) *handle = 0;
+    if (handle != nullptr)
+        *handle = 0;
     SetLastError(ERROR_SUCCESS);
     return g_fakeVersionSize;
 }
@@ -214,6 +220,10 @@ TEST(AddDiscoveredExecutable, AmbiguityAndTheBound) {
     EXPECT_EQ(AMB, DiscoveredExecutables.entries[0].target);
     AddDiscoveredExecutable(L"D:\\A\\a.exe", 0);
     EXPECT_EQ(AMB, DiscoveredExecutables.entries[0].target) << "stays ambiguous";
+    AddDiscoveredExecutable(nullptr, 0);
+    AddDiscoveredExecutable(L"D:\\B\\b.exe", NONE);
+    AddDiscoveredExecutable(L"D:\\B\\b.exe", 3);
+    EXPECT_EQ(1, DiscoveredExecutables.count) << "no path or no real target";
 
     const std::wstring tooLong = L"D:\\" + std::wstring(256, L'x') + L".exe"; // 263 characters
     AddDiscoveredExecutable(tooLong.c_str(), 1);
@@ -268,85 +278,202 @@ std::vector<DiscoveryCase> DiscoveryCases() {
     const std::wstring stem96 = L"GameHub" + std::wstring(89, L'-');
     const std::wstring netplay = L"%T%\\N\\Netplay.exe";
     return {
-        {"launcher by its file name", {{LAUNCHER, L""}}, {{USER_DESKTOP, L"GameHub", LAUNCHER, L""}}, {}, {{LAUNCHER, 0}}},
-        {"shortcut with an argument", {{LAUNCHER, L""}}, {{USER_DESKTOP, L"GameHub", LAUNCHER, L"-silent"}}, {}, {}},
-        {"shortcut with a blank argument", {{LAUNCHER, L""}}, {{USER_DESKTOP, L"GameHub", LAUNCHER, L" "}}, {}, {}},
-        {"explorer of the Windows directory", {}, {{USER_DESKTOP, L"Game Hub", L"C:\\Windows\\explorer.exe", L""}}, {}, {}},
-        {"excluded chrome.exe described as Game Hub", {{L"%T%\\B\\chrome.exe", GAMEHUB_DESCRIPTION}},
-         {{USER_DESKTOP, L"Game Hub", L"%T%\\B\\chrome.exe", L""}}, {}, {}},
-        {"excluded Launcher.exe described as Game Hub", {{L"%T%\\B\\LAUNCHER.EXE", GAMEHUB_DESCRIPTION}},
-         {{USER_DESKTOP, L"GameHub", L"%T%\\B\\LAUNCHER.EXE", L""}}, {}, {}},
-        {"keyword update", {{L"%T%\\U\\GameHubUpdate.exe", GAMEHUB_DESCRIPTION}},
-         {{USER_DESKTOP, L"GameHub", L"%T%\\U\\GameHubUpdate.exe", L""}}, {}, {}},
-        {"keyword setup", {{L"%T%\\U\\GameHub_Setup.exe", GAMEHUB_DESCRIPTION}},
-         {{USER_DESKTOP, L"GameHub", L"%T%\\U\\GameHub_Setup.exe", L""}}, {}, {}},
-        {"keyword login at the end of the stem", {{L"%T%\\U\\GameHubLogin.exe", GAMEHUB_DESCRIPTION}},
-         {{USER_DESKTOP, L"GameHub", L"%T%\\U\\GameHubLogin.exe", L""}}, {}, {}},
-        {"description under an unrelated name", {{L"%T%\\GH\\gh.exe", GAMEHUB_DESCRIPTION}},
-         {{USER_DESKTOP, L"GameHub", L"%T%\\GH\\gh.exe", L""}}, {}, {{L"%T%\\GH\\gh.exe", 0}}},
-        {"description GameHub Updater", {{L"%T%\\GH\\gh.exe", UPDATER_DESCRIPTION}},
-         {{USER_DESKTOP, L"GameHub", L"%T%\\GH\\gh.exe", L""}}, {}, {}},
-        {"AutoNetFlixLauncher through its own shortcut", {{L"%T%\\A\\AutoNetFlixLauncher.exe", L""}},
-         {{USER_DESKTOP, L"AutoNFLauncher", L"%T%\\A\\AutoNetFlixLauncher.exe", L""}}, {},
+        {"launcher by its file name",
+         {{LAUNCHER, L""}},
+         {{USER_DESKTOP, L"GameHub", LAUNCHER, L""}},
+         {},
+         {{LAUNCHER, 0}}},
+        {"shortcut with an argument",
+         {{LAUNCHER, L""}},
+         {{USER_DESKTOP, L"GameHub", LAUNCHER, L"-silent"}},
+         {},
+         {}},
+        {"shortcut with a blank argument",
+         {{LAUNCHER, L""}},
+         {{USER_DESKTOP, L"GameHub", LAUNCHER, L" "}},
+         {},
+         {}},
+        {"explorer of the Windows directory",
+         {},
+         {{USER_DESKTOP, L"Game Hub", L"C:\\Windows\\explorer.exe", L""}},
+         {},
+         {}},
+        {"excluded chrome.exe described as Game Hub",
+         {{L"%T%\\B\\chrome.exe", GAMEHUB_DESCRIPTION}},
+         {{USER_DESKTOP, L"Game Hub", L"%T%\\B\\chrome.exe", L""}},
+         {},
+         {}},
+        {"excluded Launcher.exe described as Game Hub",
+         {{L"%T%\\B\\LAUNCHER.EXE", GAMEHUB_DESCRIPTION}},
+         {{USER_DESKTOP, L"GameHub", L"%T%\\B\\LAUNCHER.EXE", L""}},
+         {},
+         {}},
+        {"keyword update",
+         {{L"%T%\\U\\GameHubUpdate.exe", GAMEHUB_DESCRIPTION}},
+         {{USER_DESKTOP, L"GameHub", L"%T%\\U\\GameHubUpdate.exe", L""}},
+         {},
+         {}},
+        {"keyword setup",
+         {{L"%T%\\U\\GameHub_Setup.exe", GAMEHUB_DESCRIPTION}},
+         {{USER_DESKTOP, L"GameHub", L"%T%\\U\\GameHub_Setup.exe", L""}},
+         {},
+         {}},
+        {"keyword login at the end of the stem",
+         {{L"%T%\\U\\GameHubLogin.exe", GAMEHUB_DESCRIPTION}},
+         {{USER_DESKTOP, L"GameHub", L"%T%\\U\\GameHubLogin.exe", L""}},
+         {},
+         {}},
+        {"description under an unrelated name",
+         {{L"%T%\\GH\\gh.exe", GAMEHUB_DESCRIPTION}},
+         {{USER_DESKTOP, L"GameHub", L"%T%\\GH\\gh.exe", L""}},
+         {},
+         {{L"%T%\\GH\\gh.exe", 0}}},
+        {"description GameHub Updater",
+         {{L"%T%\\GH\\gh.exe", UPDATER_DESCRIPTION}},
+         {{USER_DESKTOP, L"GameHub", L"%T%\\GH\\gh.exe", L""}},
+         {},
+         {}},
+        {"AutoNetFlixLauncher through its own shortcut",
+         {{L"%T%\\A\\AutoNetFlixLauncher.exe", L""}},
+         {{USER_DESKTOP, L"AutoNFLauncher", L"%T%\\A\\AutoNetFlixLauncher.exe", L""}},
+         {},
          {{L"%T%\\A\\AutoNetFlixLauncher.exe", 2}}},
-        {"AutoNetFlixLauncher behind a GameHub shortcut", {{L"%T%\\A\\AutoNetFlixLauncher.exe", L""}},
-         {{USER_DESKTOP, L"GameHub", L"%T%\\A\\AutoNetFlixLauncher.exe", L""}}, {}, {}},
-        {"AutoNetFlixLauncher described as Game Hub", {{L"%T%\\A\\AutoNetFlixLauncher.exe", GAMEHUB_DESCRIPTION}},
-         {{USER_DESKTOP, L"GameHub", L"%T%\\A\\AutoNetFlixLauncher.exe", L""}}, {},
+        {"AutoNetFlixLauncher behind a GameHub shortcut",
+         {{L"%T%\\A\\AutoNetFlixLauncher.exe", L""}},
+         {{USER_DESKTOP, L"GameHub", L"%T%\\A\\AutoNetFlixLauncher.exe", L""}},
+         {},
+         {}},
+        {"AutoNetFlixLauncher described as Game Hub",
+         {{L"%T%\\A\\AutoNetFlixLauncher.exe", GAMEHUB_DESCRIPTION}},
+         {{USER_DESKTOP, L"GameHub", L"%T%\\A\\AutoNetFlixLauncher.exe", L""}},
+         {},
          {{L"%T%\\A\\AutoNetFlixLauncher.exe", 0}}},
-        {"shortcut in a Start-menu sub-folder", {{L"%T%\\S\\GameHub.exe", L""}},
-         {{USER_PROGRAMS, L"GameHub\\GameHub", L"%T%\\S\\GameHub.exe", L""}}, {}, {}},
-        {"shortcut name not in the table", {{L"%T%\\S\\GameHub.exe", L""}},
-         {{USER_DESKTOP, L"GameHub Launcher", L"%T%\\S\\GameHub.exe", L""}}, {}, {}},
-        {"shortcut of another target", {{L"%T%\\S\\GameHub.exe", L""}},
-         {{USER_DESKTOP, L"PromotionHub", L"%T%\\S\\GameHub.exe", L""}}, {}, {}},
+        {"shortcut in a Start-menu sub-folder",
+         {{L"%T%\\S\\GameHub.exe", L""}},
+         {{USER_PROGRAMS, L"GameHub\\GameHub", L"%T%\\S\\GameHub.exe", L""}},
+         {},
+         {}},
+        {"shortcut name not in the table",
+         {{L"%T%\\S\\GameHub.exe", L""}},
+         {{USER_DESKTOP, L"GameHub Launcher", L"%T%\\S\\GameHub.exe", L""}},
+         {},
+         {}},
+        {"shortcut of another target",
+         {{L"%T%\\S\\GameHub.exe", L""}},
+         {{USER_DESKTOP, L"PromotionHub", L"%T%\\S\\GameHub.exe", L""}},
+         {},
+         {}},
         // Wine's shell link hands back a stored path through the ANSI code page, so Korean executable names
         // cannot round-trip here; the Korean name rules are covered by the MatchTargetName table.
-        {"Korean shortcut names", {{L"%T%\\K\\GameHub.exe", L""}, {L"%T%\\K\\Promotion Hub Launcher.exe", L""}},
+        {"Korean shortcut names",
+         {{L"%T%\\K\\GameHub.exe", L""}, {L"%T%\\K\\Promotion Hub Launcher.exe", L""}},
          {{COMMON_PROGRAMS, L"게임 허브", L"%T%\\K\\GameHub.exe", L""},
           {COMMON_PROGRAMS, L"프로모션 허브", L"%T%\\K\\Promotion Hub Launcher.exe", L""}},
-         {}, {{L"%T%\\K\\GameHub.exe", 0}, {L"%T%\\K\\Promotion Hub Launcher.exe", 1}}},
-        {"Netplay names", {{L"%T%\\N\\Netplay.exe", L""}, {L"%T%\\N\\NET-PLAY.exe", L""}, {L"%T%\\N\\Net_Play Client.exe", L""}, {L"%T%\\N\\NetPlayer.exe", L""}},
-         {{USER_DESKTOP, L"NetPlay", L"%T%\\N\\Netplay.exe", L""}, {USER_DESKTOP, L"넷플레이", L"%T%\\N\\NET-PLAY.exe", L""},
-          {USER_DESKTOP, L"AutoNFLauncher", L"%T%\\N\\Net_Play Client.exe", L""}, {COMMON_DESKTOP, L"NetPlay", L"%T%\\N\\NetPlayer.exe", L""}},
-         {}, {{L"%T%\\N\\Netplay.exe", 2}, {L"%T%\\N\\NET-PLAY.exe", 2}, {L"%T%\\N\\Net_Play Client.exe", 2}}},
-        {"upper-case extension", {{L"%T%\\X\\GAMEHUB.EXE", L""}}, {{USER_DESKTOP, L"GameHub", L"%T%\\X\\GAMEHUB.EXE", L""}}, {},
+         {},
+         {{L"%T%\\K\\GameHub.exe", 0}, {L"%T%\\K\\Promotion Hub Launcher.exe", 1}}},
+        {"Netplay names",
+         {{L"%T%\\N\\Netplay.exe", L""},
+          {L"%T%\\N\\NET-PLAY.exe", L""},
+          {L"%T%\\N\\Net_Play Client.exe", L""},
+          {L"%T%\\N\\NetPlayer.exe", L""}},
+         {{USER_DESKTOP, L"NetPlay", L"%T%\\N\\Netplay.exe", L""},
+          {USER_DESKTOP, L"넷플레이", L"%T%\\N\\NET-PLAY.exe", L""},
+          {USER_DESKTOP, L"AutoNFLauncher", L"%T%\\N\\Net_Play Client.exe", L""},
+          {COMMON_DESKTOP, L"NetPlay", L"%T%\\N\\NetPlayer.exe", L""}},
+         {},
+         {{L"%T%\\N\\Netplay.exe", 2}, {L"%T%\\N\\NET-PLAY.exe", 2}, {L"%T%\\N\\Net_Play Client.exe", 2}}},
+        {"upper-case extension",
+         {{L"%T%\\X\\GAMEHUB.EXE", L""}},
+         {{USER_DESKTOP, L"GameHub", L"%T%\\X\\GAMEHUB.EXE", L""}},
+         {},
          {{L"%T%\\X\\GAMEHUB.EXE", 0}}},
-        {"file name a.exe matched by description", {{L"%T%\\X\\a.exe", GAMEHUB_DESCRIPTION}},
-         {{USER_DESKTOP, L"GameHub", L"%T%\\X\\a.exe", L""}}, {}, {{L"%T%\\X\\a.exe", 0}}},
-        {"file name .exe alone", {{L"%T%\\X\\.exe", GAMEHUB_DESCRIPTION}}, {{USER_DESKTOP, L"GameHub", L"%T%\\X\\.exe", L""}}, {}, {}},
-        {"not an executable", {{L"%T%\\X\\GameHub.com", L""}}, {{USER_DESKTOP, L"GameHub", L"%T%\\X\\GameHub.com", L""}}, {}, {}},
-        {"stem of 95 characters", {{L"%T%\\L\\" + stem95 + L".exe", L""}},
-         {{USER_DESKTOP, L"GameHub", L"%T%\\L\\" + stem95 + L".exe", L""}}, {}, {{L"%T%\\L\\" + stem95 + L".exe", 0}}},
-        {"stem of 96 characters", {{L"%T%\\L\\" + stem96 + L".exe", L""}},
-         {{USER_DESKTOP, L"GameHub", L"%T%\\L\\" + stem96 + L".exe", L""}}, {}, {}},
-        {"stem of 96 characters with a description", {{L"%T%\\L\\" + stem96 + L".exe", GAMEHUB_DESCRIPTION}},
-         {{USER_DESKTOP, L"GameHub", L"%T%\\L\\" + stem96 + L".exe", L""}}, {}, {{L"%T%\\L\\" + stem96 + L".exe", 0}}},
-        {"executable is a folder", {{L"%T%\\D\\GameHub.exe", DIRECTORY}}, {{USER_DESKTOP, L"GameHub", L"%T%\\D\\GameHub.exe", L""}}, {}, {}},
+        {"file name a.exe matched by description",
+         {{L"%T%\\X\\a.exe", GAMEHUB_DESCRIPTION}},
+         {{USER_DESKTOP, L"GameHub", L"%T%\\X\\a.exe", L""}},
+         {},
+         {{L"%T%\\X\\a.exe", 0}}},
+        {"file name .exe alone",
+         {{L"%T%\\X\\.exe", GAMEHUB_DESCRIPTION}},
+         {{USER_DESKTOP, L"GameHub", L"%T%\\X\\.exe", L""}},
+         {},
+         {}},
+        {"not an executable",
+         {{L"%T%\\X\\GameHub.com", L""}},
+         {{USER_DESKTOP, L"GameHub", L"%T%\\X\\GameHub.com", L""}},
+         {},
+         {}},
+        {"stem of 95 characters",
+         {{L"%T%\\L\\" + stem95 + L".exe", L""}},
+         {{USER_DESKTOP, L"GameHub", L"%T%\\L\\" + stem95 + L".exe", L""}},
+         {},
+         {{L"%T%\\L\\" + stem95 + L".exe", 0}}},
+        {"stem of 96 characters",
+         {{L"%T%\\L\\" + stem96 + L".exe", L""}},
+         {{USER_DESKTOP, L"GameHub", L"%T%\\L\\" + stem96 + L".exe", L""}},
+         {},
+         {}},
+        {"stem of 96 characters with a description",
+         {{L"%T%\\L\\" + stem96 + L".exe", GAMEHUB_DESCRIPTION}},
+         {{USER_DESKTOP, L"GameHub", L"%T%\\L\\" + stem96 + L".exe", L""}},
+         {},
+         {{L"%T%\\L\\" + stem96 + L".exe", 0}}},
+        {"executable is a folder",
+         {{L"%T%\\D\\GameHub.exe", DIRECTORY}},
+         {{USER_DESKTOP, L"GameHub", L"%T%\\D\\GameHub.exe", L""}},
+         {},
+         {}},
         {"executable missing", {}, {{USER_DESKTOP, L"GameHub", L"%T%\\D\\GameHub.exe", L""}}, {}, {}},
-        {"one executable through two targets", {{netplay, GAMEHUB_DESCRIPTION}},
-         {{USER_DESKTOP, L"GameHub", netplay, L""}, {USER_DESKTOP, L"NetPlay", netplay, L""}}, {}, {{netplay, AMB}}},
-        {"ambiguous stays so", {{netplay, GAMEHUB_DESCRIPTION}},
-         {{USER_DESKTOP, L"GameHub", netplay, L""}, {USER_DESKTOP, L"NetPlay", netplay, L""}, {COMMON_PROGRAMS, L"Game Hub", netplay, L""}},
-         {}, {{netplay, AMB}}},
-        {"one executable through both desktops", {{L"%T%\\G\\GameHub.exe", L""}},
-         {{USER_DESKTOP, L"GameHub", L"%T%\\G\\GameHub.exe", L""}, {COMMON_DESKTOP, L"GameHub", L"%T%\\G\\GameHub.exe", L""}},
-         {}, {{L"%T%\\G\\GameHub.exe", 0}}},
-        {"scan order: folder, then target", {{L"%T%\\O\\GameHub.exe", L""}, {L"%T%\\O\\Netplay.exe", L""}, {L"%T%\\O\\PromotionHub.exe", L""}},
-         {{COMMON_PROGRAMS, L"GameHub", L"%T%\\O\\GameHub.exe", L""}, {USER_DESKTOP, L"NetPlay", L"%T%\\O\\Netplay.exe", L""},
+        {"one executable through two targets",
+         {{netplay, GAMEHUB_DESCRIPTION}},
+         {{USER_DESKTOP, L"GameHub", netplay, L""}, {USER_DESKTOP, L"NetPlay", netplay, L""}},
+         {},
+         {{netplay, AMB}}},
+        {"ambiguous stays so",
+         {{netplay, GAMEHUB_DESCRIPTION}},
+         {{USER_DESKTOP, L"GameHub", netplay, L""},
+          {USER_DESKTOP, L"NetPlay", netplay, L""},
+          {COMMON_PROGRAMS, L"Game Hub", netplay, L""}},
+         {},
+         {{netplay, AMB}}},
+        {"one executable through both desktops",
+         {{L"%T%\\G\\GameHub.exe", L""}},
+         {{USER_DESKTOP, L"GameHub", L"%T%\\G\\GameHub.exe", L""},
+          {COMMON_DESKTOP, L"GameHub", L"%T%\\G\\GameHub.exe", L""}},
+         {},
+         {{L"%T%\\G\\GameHub.exe", 0}}},
+        {"scan order: folder, then target",
+         {{L"%T%\\O\\GameHub.exe", L""}, {L"%T%\\O\\Netplay.exe", L""}, {L"%T%\\O\\PromotionHub.exe", L""}},
+         {{COMMON_PROGRAMS, L"GameHub", L"%T%\\O\\GameHub.exe", L""},
+          {USER_DESKTOP, L"NetPlay", L"%T%\\O\\Netplay.exe", L""},
           {USER_DESKTOP, L"Promotion Hub", L"%T%\\O\\PromotionHub.exe", L""}},
-         {}, {{L"%T%\\O\\PromotionHub.exe", 1}, {L"%T%\\O\\Netplay.exe", 2}, {L"%T%\\O\\GameHub.exe", 0}}},
+         {},
+         {{L"%T%\\O\\PromotionHub.exe", 1}, {L"%T%\\O\\Netplay.exe", 2}, {L"%T%\\O\\GameHub.exe", 0}}},
         // Z: is the Linux root; it is a fixed drive to Wine, and the override makes it anything else.
-        {"executable on a fixed drive", {{L"%T%\\Z\\GameHub.exe", L""}}, {{USER_DESKTOP, L"GameHub", L"%Z%\\Z\\GameHub.exe", L""}},
-         {}, {{L"%Z%\\Z\\GameHub.exe", 0}}},
-        {"executable on a network drive", {{L"%T%\\Z\\GameHub.exe", L""}}, {{USER_DESKTOP, L"GameHub", L"%Z%\\Z\\GameHub.exe", L""}},
-         {{L'Z', DRIVE_REMOTE}}, {}},
-        {"executable on a removable drive", {{L"%T%\\Z\\GameHub.exe", L""}}, {{USER_DESKTOP, L"GameHub", L"%Z%\\Z\\GameHub.exe", L""}},
-         {{L'Z', DRIVE_REMOVABLE}}, {}},
-        {"executable on a RAM disk", {{L"%T%\\Z\\GameHub.exe", L""}}, {{USER_DESKTOP, L"GameHub", L"%Z%\\Z\\GameHub.exe", L""}},
-         {{L'Z', DRIVE_RAMDISK}}, {{L"%Z%\\Z\\GameHub.exe", 0}}},
-        {"shell folders on a network drive", {{L"%T%\\Z\\GameHub.exe", L""}}, {{USER_DESKTOP, L"GameHub", L"%Z%\\Z\\GameHub.exe", L""}},
-         {{L'C', DRIVE_REMOTE}}, {}},
+        {"executable on a fixed drive",
+         {{L"%T%\\Z\\GameHub.exe", L""}},
+         {{USER_DESKTOP, L"GameHub", L"%Z%\\Z\\GameHub.exe", L""}},
+         {},
+         {{L"%Z%\\Z\\GameHub.exe", 0}}},
+        {"executable on a network drive",
+         {{L"%T%\\Z\\GameHub.exe", L""}},
+         {{USER_DESKTOP, L"GameHub", L"%Z%\\Z\\GameHub.exe", L""}},
+         {{L'Z', DRIVE_REMOTE}},
+         {}},
+        {"executable on a removable drive",
+         {{L"%T%\\Z\\GameHub.exe", L""}},
+         {{USER_DESKTOP, L"GameHub", L"%Z%\\Z\\GameHub.exe", L""}},
+         {{L'Z', DRIVE_REMOVABLE}},
+         {}},
+        {"executable on a RAM disk",
+         {{L"%T%\\Z\\GameHub.exe", L""}},
+         {{USER_DESKTOP, L"GameHub", L"%Z%\\Z\\GameHub.exe", L""}},
+         {{L'Z', DRIVE_RAMDISK}},
+         {{L"%Z%\\Z\\GameHub.exe", 0}}},
+        {"shell folders on a network drive",
+         {{L"%T%\\Z\\GameHub.exe", L""}},
+         {{USER_DESKTOP, L"GameHub", L"%Z%\\Z\\GameHub.exe", L""}},
+         {{L'C', DRIVE_REMOTE}},
+         {}},
     };
 }
 
@@ -361,7 +488,8 @@ TEST(DiscoverInstalledExecutables, CasesEndToEnd) {
         support::TempFolder scratch;
         const std::wstring zScratch = targets_test::ZDrivePath(scratch.Path());
         bool usesZ = false;
-        for (const LinkSpec& link : row.links) usesZ |= link.target.find(L"%Z%") != std::wstring::npos;
+        for (const LinkSpec& link : row.links)
+            usesZ |= link.target.find(L"%Z%") != std::wstring::npos;
         if (usesZ) {
             ASSERT_FALSE(zScratch.empty()) << "no Z: drive";
             ASSERT_EQ(static_cast<UINT>(DRIVE_FIXED), GetDriveTypeW(L"Z:\\")) << "precondition: Z: is fixed";
@@ -377,11 +505,13 @@ TEST(DiscoverInstalledExecutables, CasesEndToEnd) {
         ShellFolderContents contents;
         ASSERT_TRUE(contents.Ready());
         for (const LinkSpec& link : row.links) {
-            ASSERT_TRUE(contents.AddShortcut(link.folder, link.name, Expand(link.target, scratch.Path(), zScratch), link.arguments));
+            ASSERT_TRUE(contents.AddShortcut(link.folder, link.name,
+                                             Expand(link.target, scratch.Path(), zScratch), link.arguments));
         }
         {
             DriveTypeOverride drives;
-            for (const DriveSpec& drive : row.drives) drives.Set(drive.letter, drive.type);
+            for (const DriveSpec& drive : row.drives)
+                drives.Set(drive.letter, drive.type);
             PoisonList();
             DiscoverInstalledExecutables();
         }
@@ -419,7 +549,8 @@ TEST(DiscoverInstalledExecutables, OnlyTheFirst32InScanOrder) {
     for (int folder = 0; folder < 4; ++folder) {
         for (TargetIndex target = 0; target < TARGET_COUNT; ++target) {
             for (int slot = 0; slot < NAME_ROW_SLOTS && ShortcutNames[target][slot] != nullptr; ++slot) {
-                const std::wstring exe = scratch.Join(L"e" + std::to_wstring(inOrder.size()) + L"\\" + exeNames[target]);
+                const std::wstring exe =
+                    scratch.Join(L"e" + std::to_wstring(inOrder.size()) + L"\\" + exeNames[target]);
                 ASSERT_TRUE(CopyFixture(L"", exe));
                 ASSERT_TRUE(contents.AddShortcut(folder, ShortcutNames[target][slot], exe));
                 inOrder.emplace_back(exe, target);
@@ -456,15 +587,18 @@ TEST(DiscoverInstalledExecutables, FoldersThatCannotBeReadAreSkipped) {
         const std::wstring exe = scratch.Join(L"f" + std::to_wstring(folder) + L"\\GameHub.exe");
         ASSERT_TRUE(CopyFixture(L"", exe));
         ASSERT_TRUE(contents.AddShortcut(folder, L"GameHub", exe));
-        if (folder >= USER_PROGRAMS) expected.emplace_back(exe, 0);
+        if (folder >= USER_PROGRAMS)
+            expected.emplace_back(exe, 0);
     }
-    support::ImportPatch patch("shell32.dll", "SHGetFolderPathW", reinterpret_cast<const void*>(&FakeSHGetFolderPathW));
+    support::ImportPatch patch("shell32.dll", "SHGetFolderPathW",
+                               reinterpret_cast<const void*>(&FakeSHGetFolderPathW));
     ASSERT_TRUE(patch.Applied());
     g_realSHGetFolderPathW = patch.Original<decltype(g_realSHGetFolderPathW)>();
     PoisonList();
     DiscoverInstalledExecutables();
     EXPECT_EQ(expected, ListContents());
-    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(missingDesktop.c_str())) << "the scan creates no folder";
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(missingDesktop.c_str()))
+        << "the scan creates no folder";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -488,8 +622,10 @@ DWORD WINAPI ScanOnThread(LPVOID parameter) {
     DiscoverInstalledExecutables();
     run->count = DiscoveredExecutables.count;
     run->afterwards = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    if (SUCCEEDED(run->afterwards)) CoUninitialize();
-    if (entered) CoUninitialize();
+    if (SUCCEEDED(run->afterwards))
+        CoUninitialize();
+    if (entered)
+        CoUninitialize();
     return 0;
 }
 
@@ -507,7 +643,8 @@ TEST(DiscoverInstalledExecutables, ApartmentEnteredAndLeft) {
     ShellFolderContents contents;
     ASSERT_TRUE(contents.Ready());
     ASSERT_TRUE(contents.AddShortcut(USER_DESKTOP, L"GameHub", scratch.Join(L"GameHub.exe")));
-    support::ImportPatch patch("ole32.dll", "CoUninitialize", reinterpret_cast<const void*>(&CountingCoUninitialize));
+    support::ImportPatch patch("ole32.dll", "CoUninitialize",
+                               reinterpret_cast<const void*>(&CountingCoUninitialize));
     ASSERT_TRUE(patch.Applied());
     g_realCoUninitialize = patch.Original<void(WINAPI*)()>();
     struct Row {
@@ -551,11 +688,14 @@ TEST(DiscoverInstalledExecutables, NothingWithoutComAndTheListEmptied) {
     ShellFolderContents contents;
     ASSERT_TRUE(contents.Ready());
     ASSERT_TRUE(contents.AddShortcut(USER_DESKTOP, L"GameHub", scratch.Join(L"GameHub.exe")));
-    support::ImportPatch uninit("ole32.dll", "CoUninitialize", reinterpret_cast<const void*>(&CountingCoUninitialize));
+    support::ImportPatch uninit("ole32.dll", "CoUninitialize",
+                                reinterpret_cast<const void*>(&CountingCoUninitialize));
     g_realCoUninitialize = uninit.Original<void(WINAPI*)()>();
-    support::ImportPatch create("ole32.dll", "CoCreateInstance", reinterpret_cast<const void*>(&CountingCoCreateInstance));
+    support::ImportPatch create("ole32.dll", "CoCreateInstance",
+                                reinterpret_cast<const void*>(&CountingCoCreateInstance));
     {
-        support::ImportPatch init("ole32.dll", "CoInitializeEx", reinterpret_cast<const void*>(&FailingCoInitializeEx));
+        support::ImportPatch init("ole32.dll", "CoInitializeEx",
+                                  reinterpret_cast<const void*>(&FailingCoInitializeEx));
         ASSERT_TRUE(init.Applied());
         g_uninitialiseCalls = 0;
         g_createCalls = 0;
@@ -578,7 +718,8 @@ TEST(DiscoverInstalledExecutables, NothingWithoutComAndTheListEmptied) {
 // releasing that reference must free the object.
 std::vector<IUnknown*> g_created;
 HRESULT(WINAPI* g_realCoCreateInstance)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*) = nullptr;
-HRESULT WINAPI KeepingCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object) {
+HRESULT WINAPI KeepingCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid,
+                                       LPVOID* object) {
     const HRESULT result = g_realCoCreateInstance(clsid, outer, context, iid, object);
     if (SUCCEEDED(result) && *object != nullptr) {
         static_cast<IUnknown*>(*object)->AddRef();
@@ -594,12 +735,15 @@ TEST(DiscoverInstalledExecutables, EveryShellLinkReleasedOnEveryPath) {
     ASSERT_TRUE(CopyFixture(GAMEHUB_DESCRIPTION, scratch.Join(L"chrome.exe")));
     ShellFolderContents contents;
     ASSERT_TRUE(contents.Ready());
-    ASSERT_TRUE(contents.AddShortcut(USER_DESKTOP, L"GameHub", scratch.Join(L"GameHub.exe")));                // taken
-    ASSERT_TRUE(contents.AddShortcut(USER_DESKTOP, L"Game Hub", scratch.Join(L"GameHub.exe"), L"/x"));       // arguments
-    ASSERT_TRUE(contents.AddFile(USER_DESKTOP, L"게임허브.lnk", "not a link"));                               // load fails
-    ASSERT_TRUE(contents.AddShortcut(USER_DESKTOP, L"게임 허브", scratch.Join(L"chrome.exe")));               // excluded
-    ASSERT_TRUE(contents.AddShortcut(USER_DESKTOP, L"PromotionHub", scratch.Join(L"GameHub.exe")));          // no match
-    support::ImportPatch patch("ole32.dll", "CoCreateInstance", reinterpret_cast<const void*>(&KeepingCoCreateInstance));
+    ASSERT_TRUE(contents.AddShortcut(USER_DESKTOP, L"GameHub", scratch.Join(L"GameHub.exe"))); // taken
+    ASSERT_TRUE(
+        contents.AddShortcut(USER_DESKTOP, L"Game Hub", scratch.Join(L"GameHub.exe"), L"/x"));  // arguments
+    ASSERT_TRUE(contents.AddFile(USER_DESKTOP, L"게임허브.lnk", "not a link"));                 // load fails
+    ASSERT_TRUE(contents.AddShortcut(USER_DESKTOP, L"게임 허브", scratch.Join(L"chrome.exe"))); // excluded
+    ASSERT_TRUE(
+        contents.AddShortcut(USER_DESKTOP, L"PromotionHub", scratch.Join(L"GameHub.exe"))); // no match
+    support::ImportPatch patch("ole32.dll", "CoCreateInstance",
+                               reinterpret_cast<const void*>(&KeepingCoCreateInstance));
     ASSERT_TRUE(patch.Applied());
     g_realCoCreateInstance = patch.Original<decltype(g_realCoCreateInstance)>();
     g_created.clear();

@@ -19,7 +19,7 @@ struct ListEntry {
 // Saves the two globals, poisons every slot of the list past the valid ones with a path that would
 // match, and restores both afterwards.
 class PreparedLocations {
-public:
+  public:
     PreparedLocations(const wchar_t* windowsDir, const std::vector<ListEntry>& entries) {
         savedList_ = DiscoveredExecutables;
         savedWindowsDir_ = WindowsDir;
@@ -44,7 +44,7 @@ public:
         WindowsDir = savedWindowsDir_;
     }
 
-private:
+  private:
     DiscoveredExecutableList savedList_;
     WindowsDirectory savedWindowsDir_;
 };
@@ -62,11 +62,16 @@ struct LookupCase {
 
 TargetIndex RunLookup(Lookup lookup, const wchar_t* argument) {
     switch (lookup) {
-    case Lookup::FixedName: return TargetFromFixedName(argument);
-    case Lookup::ForPath: return DiscoveredTargetForPath(argument);
-    case Lookup::ForFileName: return DiscoveredTargetForFileName(argument);
-    case Lookup::ExeName: return TargetFromExeName(argument);
-    case Lookup::ImagePath: return TargetFromImagePath(argument);
+    case Lookup::FixedName:
+        return TargetFromFixedName(argument);
+    case Lookup::ForPath:
+        return DiscoveredTargetForPath(argument);
+    case Lookup::ForFileName:
+        return DiscoveredTargetForFileName(argument);
+    case Lookup::ExeName:
+        return TargetFromExeName(argument);
+    case Lookup::ImagePath:
+        return TargetFromImagePath(argument);
     }
     return 99;
 }
@@ -100,7 +105,12 @@ TEST(TargetLookups, CasesAgainstPreparedList) {
         // Image path form and the Windows directory.
         {"below the Windows directory", WIN, {}, Lookup::ImagePath, L"C:\\Windows\\Temp\\GameHub.exe", NONE},
         {"Windows directory in other case", WIN, {}, Lookup::ImagePath, L"C:\\WINDOWS\\GameHub.exe", NONE},
-        {"lower-case drive inside Windows", WIN, {}, Lookup::ImagePath, L"c:\\windows\\System32\\GameHub.exe", NONE},
+        {"lower-case drive inside Windows",
+         WIN,
+         {},
+         Lookup::ImagePath,
+         L"c:\\windows\\System32\\GameHub.exe",
+         NONE},
         {"WindowsApps is not inside Windows", WIN, {}, Lookup::ImagePath, L"C:\\WindowsApps\\GameHub.exe", 0},
         {"Program Files", WIN, {}, Lookup::ImagePath, L"C:\\Program Files\\GameHub\\GameHub.exe", 0},
         {"drive root", WIN, {}, Lookup::ImagePath, L"C:\\Netplay.exe", 2},
@@ -116,10 +126,21 @@ TEST(TargetLookups, CasesAgainstPreparedList) {
         {"null path", WIN, {}, Lookup::ImagePath, nullptr, NONE},
         {"path over 259 characters", WIN, {}, Lookup::ImagePath, longDir.c_str(), 0},
         {"path over 32767 characters", WIN, {}, Lookup::ImagePath, hugePath.c_str(), 2},
-        {"Windows directory unavailable", nullptr, {}, Lookup::ImagePath, L"C:\\Program Files\\GameHub\\GameHub.exe", NONE},
-        {"Windows directory unavailable, listed path", nullptr, GH_AT_D, Lookup::ImagePath, L"D:\\GH\\gh.exe", NONE},
+        {"Windows directory unavailable",
+         nullptr,
+         {},
+         Lookup::ImagePath,
+         L"C:\\Program Files\\GameHub\\GameHub.exe",
+         NONE},
+        {"Windows directory unavailable, listed path", nullptr, GH_AT_D, Lookup::ImagePath, L"D:\\GH\\gh.exe",
+         NONE},
         {"Windows directory unavailable, name lookup", nullptr, {}, Lookup::ExeName, L"GameHub.exe", 0},
-        {"listed path inside Windows", WIN, {{L"C:\\Windows\\gh.exe", 0}}, Lookup::ImagePath, L"C:\\Windows\\gh.exe", NONE},
+        {"listed path inside Windows",
+         WIN,
+         {{L"C:\\Windows\\gh.exe", 0}},
+         Lookup::ImagePath,
+         L"C:\\Windows\\gh.exe",
+         NONE},
         {"Windows directory at a root", L"C:\\", {}, Lookup::ImagePath, L"C:\\\\GameHub.exe", NONE},
 
         // A discovered executable under a name of its own.
@@ -130,15 +151,31 @@ TEST(TargetLookups, CasesAgainstPreparedList) {
         {"listed name in other case", WIN, GH_AT_D, Lookup::ExeName, L"GH.EXE", 0},
         {"unlisted name", WIN, GH_AT_D, Lookup::ExeName, L"gh2.exe", NONE},
         {"listed path for a prefix of it", WIN, GH_AT_D, Lookup::ForPath, L"D:\\GH\\gh.ex", NONE},
-        {"listed path over 259 characters", WIN, {{L"D:\\GH\\gh.exe", 0}}, Lookup::ImagePath, longListed.c_str(), NONE},
+        {"listed path over 259 characters",
+         WIN,
+         {{L"D:\\GH\\gh.exe", 0}},
+         Lookup::ImagePath,
+         longListed.c_str(),
+         NONE},
 
         // A fixed name that discovery placed at a known path.
         {"fixed name elsewhere", WIN, FIXED_NAME_AT_D, Lookup::ImagePath, L"C:\\Other\\GameHub.exe", NONE},
         {"fixed name at the listed path", WIN, FIXED_NAME_AT_D, Lookup::ImagePath, L"D:\\GH\\GameHub.exe", 0},
         {"fixed names win in the name lookup", WIN, FIXED_NAME_AT_D, Lookup::ExeName, L"GameHub.exe", 0},
-        {"other fixed names unaffected", WIN, FIXED_NAME_AT_D, Lookup::ImagePath, L"C:\\Other\\Netplay.exe", 2},
-        {"fixed name listed for another target", WIN, {{L"D:\\N\\GameHub.exe", 2}}, Lookup::ExeName, L"GameHub.exe", 0},
-        {"fixed name listed as ambiguous", WIN, {{L"D:\\N\\GameHub.exe", AMB}}, Lookup::ExeName, L"GameHub.exe", 0},
+        {"other fixed names unaffected", WIN, FIXED_NAME_AT_D, Lookup::ImagePath, L"C:\\Other\\Netplay.exe",
+         2},
+        {"fixed name listed for another target",
+         WIN,
+         {{L"D:\\N\\GameHub.exe", 2}},
+         Lookup::ExeName,
+         L"GameHub.exe",
+         0},
+        {"fixed name listed as ambiguous",
+         WIN,
+         {{L"D:\\N\\GameHub.exe", AMB}},
+         Lookup::ExeName,
+         L"GameHub.exe",
+         0},
 
         // One file name at two paths.
         {"two targets: name", WIN, RUN_TWO_TARGETS, Lookup::ForFileName, L"run.exe", AMB},
@@ -148,15 +185,23 @@ TEST(TargetLookups, CasesAgainstPreparedList) {
         {"two targets: third path", WIN, RUN_TWO_TARGETS, Lookup::ImagePath, L"D:\\C\\run.exe", NONE},
         {"one target twice: name", WIN, RUN_ONE_TARGET, Lookup::ExeName, L"run.exe", 0},
         {"one target twice: third path", WIN, RUN_ONE_TARGET, Lookup::ImagePath, L"D:\\C\\run.exe", NONE},
-        {"agreeing then disagreeing", WIN, {{L"D:\\A\\run.exe", 1}, {L"D:\\B\\run.exe", 1}, {L"D:\\C\\run.exe", 2}},
-         Lookup::ForFileName, L"run.exe", AMB},
+        {"agreeing then disagreeing",
+         WIN,
+         {{L"D:\\A\\run.exe", 1}, {L"D:\\B\\run.exe", 1}, {L"D:\\C\\run.exe", 2}},
+         Lookup::ForFileName,
+         L"run.exe",
+         AMB},
 
         // Entries marked ambiguous.
         {"ambiguous entry: its path", WIN, RUN_AMBIGUOUS, Lookup::ImagePath, L"D:\\A\\run.exe", NONE},
         {"ambiguous entry: stored target", WIN, RUN_AMBIGUOUS, Lookup::ForPath, L"D:\\A\\run.exe", AMB},
         {"ambiguous entry: name", WIN, RUN_AMBIGUOUS, Lookup::ForFileName, L"run.exe", AMB},
-        {"ambiguous entry after a real one", WIN, {{L"D:\\A\\run.exe", 2}, {L"D:\\B\\run.exe", AMB}},
-         Lookup::ForFileName, L"run.exe", AMB},
+        {"ambiguous entry after a real one",
+         WIN,
+         {{L"D:\\A\\run.exe", 2}, {L"D:\\B\\run.exe", AMB}},
+         Lookup::ForFileName,
+         L"run.exe",
+         AMB},
         {"ambiguous entry: name elsewhere", WIN, RUN_AMBIGUOUS, Lookup::ImagePath, L"D:\\Z\\run.exe", NONE},
 
         // Names and paths without content.
@@ -182,10 +227,12 @@ UINT g_fakeReturn = 0;
 DWORD g_fakeError = ERROR_SUCCESS;
 UINT WINAPI FakeGetWindowsDirectoryW(LPWSTR buffer, UINT size) {
     if (g_fakeReturn != 0 && g_fakeReturn < size) {
-        for (UINT i = 0; i < g_fakeReturn; ++i) buffer[i] = L'W';
+        for (UINT i = 0; i < g_fakeReturn; ++i)
+            buffer[i] = L'W';
         buffer[g_fakeReturn] = L'\0';
     }
-    if (g_fakeReturn == 0) SetLastError(g_fakeError);
+    if (g_fakeReturn == 0)
+        SetLastError(g_fakeError);
     return g_fakeReturn;
 }
 
@@ -224,17 +271,29 @@ TEST(RefreshLocations, TakesTheWindowsDirectoryOnlyWhenItFits) {
     WindowsDir = saved;
 }
 
-TEST(RefreshLocations, RebuildsTheListFromEmpty) {
+TEST(RefreshLocations, RebuildsTheListFromTheShortcuts) {
     const DiscoveredExecutableList saved = DiscoveredExecutables;
     DiscoveredExecutables.count = 5;
     for (int i = 0; i < 5; ++i) {
         wcscpy_s(DiscoveredExecutables.entries[i].path, L"D:\\Old\\gh.exe");
         DiscoveredExecutables.entries[i].target = 0;
     }
-    targets_test::ShellFolderContents noShortcuts;
-    ASSERT_TRUE(noShortcuts.Ready());
+    support::TempFolder scratch;
+    ASSERT_TRUE(targets_test::CopyFixture(L"", scratch.Join(L"PromotionHubClient.exe")));
+    {
+        targets_test::ShellFolderContents shortcuts;
+        ASSERT_TRUE(shortcuts.Ready());
+        ASSERT_TRUE(shortcuts.AddShortcut(3, L"PromotionHub", scratch.Join(L"PromotionHubClient.exe")));
+        RefreshLocations();
+        ASSERT_EQ(1, DiscoveredExecutables.count);
+        EXPECT_EQ(scratch.Join(L"PromotionHubClient.exe"), DiscoveredExecutables.entries[0].path);
+        EXPECT_EQ(NONE, TargetFromExeName(L"gh.exe"));
+        EXPECT_EQ(1, TargetFromImagePath(scratch.Join(L"PromotionHubClient.exe").c_str()));
+    }
+    // A shortcut removed counts from the next refresh on.
+    EXPECT_EQ(1, TargetFromExeName(L"PromotionHubClient.exe"));
     RefreshLocations();
     EXPECT_EQ(0, DiscoveredExecutables.count);
-    EXPECT_EQ(NONE, TargetFromExeName(L"gh.exe"));
+    EXPECT_EQ(NONE, TargetFromExeName(L"PromotionHubClient.exe"));
     DiscoveredExecutables = saved;
 }

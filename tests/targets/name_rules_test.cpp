@@ -68,7 +68,8 @@ TEST(MatchTargetName, ReadsNoFurtherThanTheCount) {
     // The text sits at the very end of a committed page; the next page is inaccessible.
     SYSTEM_INFO info;
     GetSystemInfo(&info);
-    auto* pages = static_cast<BYTE*>(VirtualAlloc(nullptr, 2 * info.dwPageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    auto* pages = static_cast<BYTE*>(
+        VirtualAlloc(nullptr, 2 * info.dwPageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     ASSERT_NE(nullptr, pages);
     DWORD old = 0;
     ASSERT_TRUE(VirtualProtect(pages + info.dwPageSize, info.dwPageSize, PAGE_NOACCESS, &old));
