@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -477,6 +478,10 @@ std::vector<DiscoveryCase> DiscoveryCases() {
     };
 }
 
+bool RunsUnderWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 std::wstring Expand(const std::wstring& text, const std::wstring& scratch, const std::wstring& zScratch) {
     return Replace(Replace(text, L"%T%", scratch), L"%Z%", zScratch);
 }
@@ -490,6 +495,10 @@ TEST(DiscoverInstalledExecutables, CasesEndToEnd) {
         bool usesZ = false;
         for (const LinkSpec& link : row.links)
             usesZ |= link.target.find(L"%Z%") != std::wstring::npos;
+        if (usesZ && zScratch.empty() && !RunsUnderWine()) {
+            std::printf("skipped outside Wine (needs the Z: drive): %s\n", row.comment);
+            continue;
+        }
         if (usesZ) {
             ASSERT_FALSE(zScratch.empty()) << "no Z: drive";
             ASSERT_EQ(static_cast<UINT>(DRIVE_FIXED), GetDriveTypeW(L"Z:\\")) << "precondition: Z: is fixed";
