@@ -28,8 +28,9 @@ mkdir -p "$prefix"
 export WINEPREFIX=$(cd "$prefix" && pwd)
 export WINEARCH=win64
 export WINEDEBUG=${WINEDEBUG:--all}
-# Without these overrides a new prefix offers to install Mono and Gecko and waits for an answer.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# Without these overrides a new prefix offers to install Mono and Gecko and waits for an answer, and
+# every saved shortcut makes Wine add entries to the Linux desktop menus.
+export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
 
 xvfb_pid=""
 cleanup() {
