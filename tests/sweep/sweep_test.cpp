@@ -466,6 +466,12 @@ BOOL WINAPI FakeGetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
 }
 
 BOOL WINAPI FakeTerminateProcess(HANDLE process, UINT exitCode) {
+    // Ending this process with exit code 0 would pass the test run; refuse, and let the checks fail.
+    if (GetProcessId(process) == GetCurrentProcessId()) {
+        ADD_FAILURE() << "the sweep tried to terminate its own process";
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     if (IsLauncherHandle(process, true)) {
         if (g.fault == Fault::TerminateFailsAfterExit) {
             RealTerminateProcess(process, exitCode);
@@ -752,6 +758,44 @@ TEST_F(SweepTest, FaultsWineCannotProduceAreCountedOrSkipped) {
         }
         launcher.Stop();
     }
+}
+
+// A GameHub file name at a path that shortcuts gave to PromotionHub: before the path is read, counts go
+// to the name's target; afterwards to the path's.
+TEST_F(SweepTest, CountsGoToTheNameTargetUntilThePathIsKnown) {
+    struct Row {
+        Fault fault;
+        DWORD error;
+        TargetIndex countedAs;
+        const char* comment;
+    };
+    const Row rows[] = {
+        {Fault::OpenFirstFails, ERROR_ACCESS_DENIED, 0, "the query open, by the name"},
+        {Fault::PathFirstFails, ERROR_ACCESS_DENIED, 0, "the first path, by the name"},
+        {Fault::TokenFirstFails, ERROR_ACCESS_DENIED, 1, "the token, by the path"},
+        {Fault::OpenSecondFails, ERROR_ACCESS_DENIED, 1, "the terminating open, by the path"},
+        {Fault::TerminateFails, ERROR_ACCESS_DENIED, 1, "the termination, by the path"},
+    };
+    support::FixtureProcess launcher;
+    const std::wstring folder = scratch_.Join(L"Promo");
+    ASSERT_TRUE(StartListed(launcher, folder, L"GameHub.exe"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        ResetSweepState();
+        Discover(folder + L"\\GameHub.exe", 1);
+        {
+            Fakes fakes(row.fault, row.error, &launcher);
+            ASSERT_TRUE(fakes.Applied());
+            SweepTargets();
+        }
+        for (TargetIndex target = 0; target < TARGET_COUNT; ++target) {
+            SCOPED_TRACE(target);
+            EXPECT_EQ(target == row.countedAs ? 1u : 0u, SweepTally[target].restricted);
+            EXPECT_EQ(std::wstring(target == row.countedAs ? RESTRICTED : NOTHING_RUNNING), StatusLines[target]);
+        }
+        EXPECT_TRUE(launcher.IsRunning());
+    }
+    launcher.Stop();
 }
 
 TEST_F(SweepTest, QueryImagePathReportsTheWin32PathAndWritesIt) {
