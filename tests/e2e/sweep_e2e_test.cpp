@@ -1,0 +1,242 @@
+// The built QuillmoorControl.exe terminating stand-in launchers: at start-up, on its 2-second timer, on
+// "지금 종료" with the timer off, and through a desktop shortcut. Its labels are read from this process.
+#include "tests/support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace {
+
+const wchar_t WINDOW_CLASS[] = L"QuillmoorControl.Main.1";
+const DWORD START_TIMEOUT_MS = 15000;
+const DWORD EXIT_TIMEOUT_MS = 10000;
+const int IDC_TERMINATE_NOW = 100;
+const int IDC_AUTO_TERMINATE = 101;
+const wchar_t NOTHING_RUNNING[] = L"실행 중인 대상 없음";
+const wchar_t ONE_TERMINATED[] = L"종료 요청 1개 · 종료 요청 누적 1회";
+const wchar_t ONE_SO_FAR[] = L"실행 중인 대상 없음 · 종료 요청 누적 1회";
+
+// One started copy of the tool; closed (terminated as a fallback) at the end of the scope, so that the
+// next test's start is a first instance again.
+class RunningTool {
+public:
+    RunningTool() = default;
+    ~RunningTool() { Close(); }
+    RunningTool(const RunningTool&) = delete;
+    RunningTool& operator=(const RunningTool&) = delete;
+
+    // Started, its window found and its message loop waiting for input.
+    bool Start() {
+        PROCESS_INFORMATION started;
+        if (!support::StartProgram(support::BinPath(L"QuillmoorControl.exe"), &started)) {
+            return false;
+        }
+        CloseHandle(started.hThread);
+        process_ = started.hProcess;
+        window_ = support::WaitForProcessWindow(started.dwProcessId, WINDOW_CLASS, START_TIMEOUT_MS);
+        return window_ != NULL && WaitForInputIdle(process_, START_TIMEOUT_MS) == 0;
+    }
+
+    void Close() {
+        if (process_ == NULL) {
+            return;
+        }
+        if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+            if (window_ != NULL) {
+                PostMessageW(window_, WM_CLOSE, 0, 0);
+            }
+            if (WaitForSingleObject(process_, EXIT_TIMEOUT_MS) != WAIT_OBJECT_0) {
+                TerminateProcess(process_, 0xDEAD);
+                WaitForSingleObject(process_, EXIT_TIMEOUT_MS);
+            }
+        }
+        CloseHandle(process_);
+        process_ = NULL;
+        window_ = NULL;
+    }
+
+    HWND Window() const { return window_; }
+
+    // The three status labels, each the control after its target's name.
+    std::array<std::wstring, 3> StatusTexts() const {
+        const wchar_t* const names[] = {L"GameHub", L"PromotionHub", L"Netplay"};
+        std::array<std::wstring, 3> texts;
+        int found = 0;
+        HWND child = GetWindow(window_, GW_CHILD);
+        while (child != NULL && found < 3) {
+            HWND next = GetWindow(child, GW_HWNDNEXT);
+            if (next != NULL && support::WindowText(child) == names[found]) {
+                texts[found++] = support::WindowText(next);
+            }
+            child = next;
+        }
+        return texts;
+    }
+
+    bool WaitForStatus(int target, const std::wstring& text, DWORD timeoutMs) const {
+        return support::PumpUntil([&] { return StatusTexts()[target] == text; }, timeoutMs);
+    }
+
+private:
+    HANDLE process_ = NULL;
+    HWND window_ = NULL;
+};
+
+// A scratch folder directly under C:\, removed at the end of the scope.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        static int counter;
+        path_ = L"C:\\qc-sweep-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+        support::DeleteTree(path_);
+        created_ = CreateDirectoryW(path_.c_str(), nullptr) != 0;
+    }
+    ~ScratchFolder() { support::DeleteTree(path_); }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    bool Created() const { return created_; }
+    std::wstring Join(const std::wstring& relative) const { return path_ + L"\\" + relative; }
+
+private:
+    std::wstring path_;
+    bool created_ = false;
+};
+
+// A shortcut in the user's desktop folder, written with the Shell Link object and removed at the end.
+class DesktopShortcut {
+public:
+    DesktopShortcut(const std::wstring& name, const std::wstring& target) {
+        wchar_t desktop[MAX_PATH];
+        if (FAILED(SHGetFolderPathW(NULL, CSIDL_DESKTOPDIRECTORY, NULL, SHGFP_TYPE_CURRENT, desktop))) {
+            return;
+        }
+        path_ = std::wstring(desktop) + L"\\" + name;
+        const HRESULT com = CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+        IShellLinkW* link = nullptr;
+        if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                       reinterpret_cast<void**>(&link)))) {
+            IPersistFile* file = nullptr;
+            if (SUCCEEDED(link->SetPath(target.c_str())) &&
+                SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+                written_ = SUCCEEDED(file->Save(path_.c_str(), TRUE));
+                file->Release();
+            }
+            link->Release();
+        }
+        if (SUCCEEDED(com)) {
+            CoUninitialize();
+        }
+    }
+    ~DesktopShortcut() {
+        if (!path_.empty()) {
+            DeleteFileW(path_.c_str());
+        }
+    }
+    DesktopShortcut(const DesktopShortcut&) = delete;
+    DesktopShortcut& operator=(const DesktopShortcut&) = delete;
+
+    bool Written() const { return written_ && support::FileExists(path_); }
+
+private:
+    std::wstring path_;
+    bool written_ = false;
+};
+
+void ExpectStatus(const RunningTool& tool, const std::array<std::wstring, 3>& expected) {
+    const std::array<std::wstring, 3> shown = tool.StatusTexts();
+    for (int target = 0; target < 3; ++target) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(expected[target], shown[target]);
+    }
+}
+
+TEST(SweepEndToEnd, LaunchersRunningAtStartUpAreGoneBeforeTheMessageLoopRuns) {
+    ScratchFolder scratch;
+    ASSERT_TRUE(scratch.Created());
+    support::FixtureProcess gameHub, netplay, ordinary;
+    ASSERT_TRUE(gameHub.Start(scratch.Join(L"GameHub"), L"GameHub.exe"));
+    ASSERT_TRUE(netplay.Start(scratch.Join(L"Netplay"), L"Netplay.exe"));
+    ASSERT_TRUE(ordinary.Start(scratch.Join(L"Netplay"), L"NetplayChat.exe"));
+
+    RunningTool tool;
+    ASSERT_TRUE(tool.Start());
+    // The first sweep runs before the first message is taken, so both have ended once the loop waits.
+    EXPECT_TRUE(gameHub.WaitForExit(0)) << "GameHub still runs when the message loop waits for input";
+    EXPECT_TRUE(netplay.WaitForExit(0)) << "Netplay still runs when the message loop waits for input";
+    EXPECT_EQ(0u, gameHub.ExitCode());
+    EXPECT_EQ(0u, netplay.ExitCode());
+    EXPECT_TRUE(ordinary.IsRunning());
+    // Read before the first tick (2 s) has rewritten the lines.
+    ExpectStatus(tool, {ONE_TERMINATED, NOTHING_RUNNING, ONE_TERMINATED});
+    EXPECT_TRUE(tool.WaitForStatus(0, ONE_SO_FAR, 3000)) << "the next tick counts afresh";
+}
+
+TEST(SweepEndToEnd, ALauncherStartedWhileTheToolRunsEndsWithinTwoAndAHalfSeconds) {
+    ScratchFolder scratch;
+    ASSERT_TRUE(scratch.Created());
+    RunningTool tool;
+    ASSERT_TRUE(tool.Start());
+    ExpectStatus(tool, {NOTHING_RUNNING, NOTHING_RUNNING, NOTHING_RUNNING});
+
+    support::FixtureProcess promotionHub;
+    const DWORD started = GetTickCount();
+    ASSERT_TRUE(promotionHub.Start(scratch.Join(L"Promo"), L"PromotionHub.exe"));
+    ASSERT_TRUE(promotionHub.WaitForExit(2500)) << "still running 2.5 s after its start";
+    const DWORD elapsed = GetTickCount() - started;
+    EXPECT_EQ(0u, promotionHub.ExitCode());
+    EXPECT_TRUE(tool.WaitForStatus(1, ONE_TERMINATED, 1000)) << "shown: " << testing::PrintToString(tool.StatusTexts()[1]);
+    RecordProperty("terminated_after_ms", static_cast<int>(elapsed));
+}
+
+TEST(SweepEndToEnd, WithTheBoxUntickedALauncherRunsUntilTerminateNow) {
+    ScratchFolder scratch;
+    ASSERT_TRUE(scratch.Created());
+    RunningTool tool;
+    ASSERT_TRUE(tool.Start());
+    HWND box = GetDlgItem(tool.Window(), IDC_AUTO_TERMINATE);
+    HWND terminateNow = GetDlgItem(tool.Window(), IDC_TERMINATE_NOW);
+    ASSERT_NE(nullptr, box);
+    ASSERT_NE(nullptr, terminateNow);
+    SendMessageW(box, BM_CLICK, 0, 0);
+    ASSERT_EQ(BST_UNCHECKED, SendMessageW(box, BM_GETCHECK, 0, 0));
+
+    support::FixtureProcess netplay;
+    ASSERT_TRUE(netplay.Start(scratch.Join(L"Flix"), L"AutoNetFlixLauncher.exe"));
+    EXPECT_FALSE(netplay.WaitForExit(2600)) << "terminated although the box is unticked";
+    ExpectStatus(tool, {NOTHING_RUNNING, NOTHING_RUNNING, NOTHING_RUNNING});
+
+    // SendMessageW returns once the tool has handled the command, its sweep included.
+    SendMessageW(terminateNow, BM_CLICK, 0, 0);
+    EXPECT_TRUE(netplay.WaitForExit(1000)) << "still running after 지금 종료";
+    EXPECT_EQ(0u, netplay.ExitCode());
+    ExpectStatus(tool, {NOTHING_RUNNING, NOTHING_RUNNING, ONE_TERMINATED});
+    EXPECT_EQ(BST_UNCHECKED, SendMessageW(box, BM_GETCHECK, 0, 0));
+}
+
+TEST(SweepEndToEnd, ALauncherKnownOnlyFromItsDesktopShortcutIsTerminated) {
+    ScratchFolder scratch;
+    ASSERT_TRUE(scratch.Created());
+    const std::wstring folder = scratch.Join(L"GH");
+    support::FixtureProcess launcher, sameNameElsewhere;
+    ASSERT_TRUE(launcher.Start(folder, L"GameHubLauncher.exe"));
+    ASSERT_TRUE(sameNameElsewhere.Start(scratch.Join(L"Other"), L"GameHubLauncher.exe"));
+    DesktopShortcut shortcut(L"게임 허브.lnk", folder + L"\\GameHubLauncher.exe");
+    ASSERT_TRUE(shortcut.Written());
+
+    RunningTool tool;
+    ASSERT_TRUE(tool.Start());
+    EXPECT_TRUE(launcher.WaitForExit(0)) << "the shortcut's executable still runs";
+    EXPECT_EQ(0u, launcher.ExitCode());
+    EXPECT_TRUE(sameNameElsewhere.IsRunning()) << "the same file name at another path is no target";
+    ExpectStatus(tool, {ONE_TERMINATED, NOTHING_RUNNING, NOTHING_RUNNING});
+}
+
+} // namespace
