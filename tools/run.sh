@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Builds the tool and starts it under Wine, in a private prefix kept between runs (build/wine-prefix,
+# never ~/.wine), with "Malgun Gothic" replaced by a Korean font and the fonts Wine's own window frames
+# need (tools/wine-desktop.reg).
+#   tools/run.sh [screenshot.png]
+# With a display ($DISPLAY set) the tool runs there until it is closed. Without one, it runs inside a
+# Wine desktop on a virtual display; its window is written to a screenshot (docs/screenshot.png unless a
+# path is given) and the tool is closed again.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+desktop_size=800x500
+
+# Inside the Wine environment: start the tool in a Wine desktop, wait until its window has been drawn and
+# stays the same, save the window (the desktop trimmed away), close the tool.
+take_screenshot() {
+  shot=$1
+  exe_windows=$(winepath -w "$root/build/bin/QuillmoorControl.exe")
+  wine explorer "/desktop=Quillmoor,$desktop_size" "$exe_windows" >/dev/null 2>&1 </dev/null &
+  explorer_pid=$!
+  frame=$(mktemp -d "${TMPDIR:-/tmp}/qc-shot.XXXXXX")
+  previous=""
+  stable=0
+  for _ in $(seq 1 60); do
+    sleep 0.5
+    import -window root -crop "$desktop_size+0+0" +repage "$frame/desktop.png" 2>/dev/null || continue
+    # The window is the one thing on the plain desktop: trimming the background leaves exactly the window.
+    convert "$frame/desktop.png" -trim +repage "$frame/window.png"
+    width=$(identify -format %w "$frame/window.png")
+    [ "$width" -ge 640 ] || continue
+    # The signature of the pixels alone: the PNG files themselves differ by their time stamps.
+    current=$(identify -format %# "$frame/window.png")
+    if [ "$current" = "$previous" ]; then
+      stable=$((stable + 1))
+      [ "$stable" -ge 2 ] && break
+    else
+      stable=0
+    fi
+    previous=$current
+  done
+  status=0
+  if [ "$stable" -ge 2 ]; then
+    mkdir -p "$(dirname "$shot")"
+    cp "$frame/window.png" "$shot"
+    echo "screenshot: $shot ($(identify -format %wx%h "$shot"))"
+  else
+    echo "the window did not appear" >&2
+    status=1
+  fi
+  # taskkill without /f asks the window to close, as its close button would. It sees only the windows
+  # of its own desktop, so it runs in the tool's; once no such process is left it says so.
+  for _ in $(seq 1 20); do
+    answer=$(wine explorer "/desktop=Quillmoor,$desktop_size" taskkill /im QuillmoorControl.exe 2>&1 </dev/null || true)
+    case "$answer" in *"Could not find"*) break ;; esac
+    sleep 0.3
+  done
+  # The Wine desktop stays without windows; it ends with the wineserver.
+  kill "$explorer_pid" 2>/dev/null || true
+  rm -rf "$frame"
+  return $status
+}
+
+import_desktop_fonts() {
+  wine regedit /S "$(winepath -w "$here/wine-desktop.reg")" >/dev/null 2>&1 || true
+}
+
+# Inner modes, run by this script itself inside tools/with-wine.sh.
+case "${1:-}" in
+  --show-inside) import_desktop_fonts; wine "$root/build/bin/QuillmoorControl.exe"; exit 0 ;;
+  --screenshot-inside) import_desktop_fonts; take_screenshot "$2"; exit $? ;;
+esac
+
+shot=${1:-$root/docs/screenshot.png}
+case "$shot" in /*) ;; *) shot="$(pwd)/$shot" ;; esac
+cd "$root"
+./tools/install-deps.sh
+cmake --preset mingw-cross >/dev/null
+cmake --build --preset mingw-cross
+if [ -n "${DISPLAY:-}" ]; then
+  exec ./tools/with-wine.sh --prefix build/wine-prefix --use-display -- "$here/run.sh" --show-inside
+fi
+exec ./tools/with-wine.sh --prefix build/wine-prefix -- "$here/run.sh" --screenshot-inside "$shot"
