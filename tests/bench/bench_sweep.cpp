@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
     Processes ordinary;
     for (int i = 0; i < ordinaryCount; ++i) {
         if (!ordinary.Start(ordinaryPath)) {
-            std::printf("started only %d ordinary processes\n", i);
+            std::printf("started only %d ordinary processes (error %lu)\n", i, GetLastError());
             return 1;
         }
     }
