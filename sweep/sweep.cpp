@@ -44,7 +44,8 @@ int QueryProcessUser(HANDLE process, TokenUserBuffer* buffer) {
         return 0;
     }
     DWORD returnedBytes = 0;
-    const BOOL read = GetTokenInformation(token, TokenUser, buffer->bytes, TOKEN_USER_BUFFER_BYTES, &returnedBytes);
+    const BOOL read =
+        GetTokenInformation(token, TokenUser, buffer->bytes, TOKEN_USER_BUFFER_BYTES, &returnedBytes);
     CloseHandle(token);
     return read && buffer->user.User.Sid != nullptr;
 }

@@ -56,8 +56,10 @@ int CountedWalk() {
 }
 
 class Processes {
-public:
-    ~Processes() { StopAll(); }
+  public:
+    ~Processes() {
+        StopAll();
+    }
 
     bool Start(const std::wstring& path) {
         PROCESS_INFORMATION started;
@@ -89,9 +91,11 @@ public:
         }
         handles_.clear();
     }
-    size_t Count() const { return handles_.size(); }
+    size_t Count() const {
+        return handles_.size();
+    }
 
-private:
+  private:
     std::vector<HANDLE> handles_;
 };
 
@@ -114,8 +118,8 @@ double RunTaskkill() {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started;
     const double start = NowMs();
-    if (!CreateProcessW(L"C:\\windows\\system32\\taskkill.exe", &command[0], NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL,
-                        NULL, &startup, &started)) {
+    if (!CreateProcessW(L"C:\\windows\\system32\\taskkill.exe", &command[0], NULL, NULL, FALSE,
+                        CREATE_NO_WINDOW, NULL, NULL, &startup, &started)) {
         return -1;
     }
     WaitForSingleObject(started.hProcess, INFINITE);
@@ -136,8 +140,8 @@ double FileTimeMs(const FILETIME& time) {
 // utime + stime of /proc/<pid>/stat (in USER_HZ = 100 ticks per second) of the process whose command
 // line holds `needle` and whose environment has this prefix's WINEPREFIX. -1 when none is found.
 std::string ReadWholeFile(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0,
-                              NULL);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_EXISTING, 0, NULL);
     if (file == INVALID_HANDLE_VALUE) {
         return std::string();
     }
@@ -217,7 +221,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const wchar_t* name : LAUNCHER_NAMES) {
-        const std::wstring folder = root + L"\\" + std::wstring(name).substr(0, std::wstring(name).size() - 4);
+        const std::wstring folder =
+            root + L"\\" + std::wstring(name).substr(0, std::wstring(name).size() - 4);
         const std::wstring path = folder + L"\\" + name;
         if (!support::MakeFolders(folder) || !CopyFileW(waiter.c_str(), path.c_str(), FALSE)) {
             std::printf("cannot copy %ls\n", path.c_str());
@@ -266,7 +271,8 @@ int main(int argc, char** argv) {
         sweeps.push_back(NowMs() - start);
         if (SweepTally[0].terminated + SweepTally[1].terminated + SweepTally[2].terminated != 3 ||
             !launchers.WaitAll(5000)) {
-            std::printf("run %d: the sweep did not terminate the three launchers (%ls)\n", run, StatusLines[0]);
+            std::printf("run %d: the sweep did not terminate the three launchers (%ls)\n", run,
+                        StatusLines[0]);
             return 1;
         }
     }
@@ -285,10 +291,11 @@ int main(int argc, char** argv) {
     const double sweep = Median(sweeps);
     const double taskkill = Median(taskkills);
     std::printf("bare snapshot walk, nothing running:   %8.2f ms (median of %d)\n", Median(walks), RUNS);
-    std::printf("SweepTargets, nothing to terminate:    %8.2f ms  ratio to the walk %.2f\n", Median(idleSweeps),
-                Median(idleSweeps) / Median(walks));
+    std::printf("SweepTargets, nothing to terminate:    %8.2f ms  ratio to the walk %.2f\n",
+                Median(idleSweeps), Median(idleSweeps) / Median(walks));
     std::printf("bare snapshot walk, 3 launchers:       %8.2f ms (median of %d)\n", walk, RUNS);
-    std::printf("SweepTargets, terminating 3 launchers: %8.2f ms  ratio to the walk %.2f\n", sweep, sweep / walk);
+    std::printf("SweepTargets, terminating 3 launchers: %8.2f ms  ratio to the walk %.2f\n", sweep,
+                sweep / walk);
     std::printf("taskkill /F /IM x3:                    %8.2f ms (median of %d)  ratio sweep/taskkill %.3f\n",
                 taskkill, RUNS / 2, sweep / taskkill);
 
@@ -309,14 +316,18 @@ int main(int argc, char** argv) {
     GetProcessTimes(tool.hProcess, &created, &exited, &kernelEnd, &userEnd);
     const double linuxToolEnd = LinuxCpuMs("QuillmoorControl.exe");
     const double linuxServerEnd = LinuxCpuMs("wineserver");
-    const double cpuMs = FileTimeMs(kernelEnd) - FileTimeMs(kernelStart) + FileTimeMs(userEnd) - FileTimeMs(userStart);
-    std::printf("tool CPU over %d s of auto-termination (after start-up): %.1f ms (user %.1f, kernel %.1f) = %.3f%%\n",
+    const double cpuMs =
+        FileTimeMs(kernelEnd) - FileTimeMs(kernelStart) + FileTimeMs(userEnd) - FileTimeMs(userStart);
+    std::printf("tool CPU over %d s of auto-termination (after start-up): %.1f ms (user %.1f, kernel %.1f) = "
+                "%.3f%%\n",
                 idleSeconds, cpuMs, FileTimeMs(userEnd) - FileTimeMs(userStart),
                 FileTimeMs(kernelEnd) - FileTimeMs(kernelStart), cpuMs / (idleSeconds * 10.0));
     if (linuxToolStart >= 0 && linuxToolEnd >= 0) {
-        std::printf("  the same seen from Linux (/proc, 10 ms ticks): tool %.0f ms = %.3f%%, wineserver %.0f ms = %.3f%%\n",
+        std::printf("  the same seen from Linux (/proc, 10 ms ticks): tool %.0f ms = %.3f%%, wineserver %.0f "
+                    "ms = %.3f%%\n",
                     linuxToolEnd - linuxToolStart, (linuxToolEnd - linuxToolStart) / (idleSeconds * 10.0),
-                    linuxServerEnd - linuxServerStart, (linuxServerEnd - linuxServerStart) / (idleSeconds * 10.0));
+                    linuxServerEnd - linuxServerStart,
+                    (linuxServerEnd - linuxServerStart) / (idleSeconds * 10.0));
     } else {
         std::printf("  the tool's Linux process was not found under /proc\n");
     }

@@ -26,9 +26,11 @@ const wchar_t ONE_SO_FAR[] = L"실행 중인 대상 없음 · 종료 요청 누�
 // One started copy of the tool; closed (terminated as a fallback) at the end of the scope, so that the
 // next test's start is a first instance again.
 class RunningTool {
-public:
+  public:
     RunningTool() = default;
-    ~RunningTool() { Close(); }
+    ~RunningTool() {
+        Close();
+    }
     RunningTool(const RunningTool&) = delete;
     RunningTool& operator=(const RunningTool&) = delete;
 
@@ -62,7 +64,9 @@ public:
         window_ = NULL;
     }
 
-    HWND Window() const { return window_; }
+    HWND Window() const {
+        return window_;
+    }
 
     // The three status labels, each the control after its target's name.
     std::array<std::wstring, 3> StatusTexts() const {
@@ -84,35 +88,42 @@ public:
         return support::PumpUntil([&] { return StatusTexts()[target] == text; }, timeoutMs);
     }
 
-private:
+  private:
     HANDLE process_ = NULL;
     HWND window_ = NULL;
 };
 
 // A scratch folder directly under C:\, removed at the end of the scope.
 class ScratchFolder {
-public:
+  public:
     ScratchFolder() {
         static int counter;
-        path_ = L"C:\\qc-sweep-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+        path_ =
+            L"C:\\qc-sweep-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
         support::DeleteTree(path_);
         created_ = CreateDirectoryW(path_.c_str(), nullptr) != 0;
     }
-    ~ScratchFolder() { support::DeleteTree(path_); }
+    ~ScratchFolder() {
+        support::DeleteTree(path_);
+    }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
-    bool Created() const { return created_; }
-    std::wstring Join(const std::wstring& relative) const { return path_ + L"\\" + relative; }
+    bool Created() const {
+        return created_;
+    }
+    std::wstring Join(const std::wstring& relative) const {
+        return path_ + L"\\" + relative;
+    }
 
-private:
+  private:
     std::wstring path_;
     bool created_ = false;
 };
 
 // A shortcut in the user's desktop folder, written with the Shell Link object and removed at the end.
 class DesktopShortcut {
-public:
+  public:
     DesktopShortcut(const std::wstring& name, const std::wstring& target) {
         wchar_t desktop[MAX_PATH];
         if (FAILED(SHGetFolderPathW(NULL, CSIDL_DESKTOPDIRECTORY, NULL, SHGFP_TYPE_CURRENT, desktop))) {
@@ -143,9 +154,11 @@ public:
     DesktopShortcut(const DesktopShortcut&) = delete;
     DesktopShortcut& operator=(const DesktopShortcut&) = delete;
 
-    bool Written() const { return written_ && support::FileExists(path_); }
+    bool Written() const {
+        return written_ && support::FileExists(path_);
+    }
 
-private:
+  private:
     std::wstring path_;
     bool written_ = false;
 };
@@ -192,7 +205,8 @@ TEST(SweepEndToEnd, ALauncherStartedWhileTheToolRunsEndsWithinTwoAndAHalfSeconds
     ASSERT_TRUE(promotionHub.WaitForExit(2500)) << "still running 2.5 s after its start";
     const DWORD elapsed = GetTickCount() - started;
     EXPECT_EQ(0u, promotionHub.ExitCode());
-    EXPECT_TRUE(tool.WaitForStatus(1, ONE_TERMINATED, 1000)) << "shown: " << testing::PrintToString(tool.StatusTexts()[1]);
+    EXPECT_TRUE(tool.WaitForStatus(1, ONE_TERMINATED, 1000))
+        << "shown: " << testing::PrintToString(tool.StatusTexts()[1]);
     RecordProperty("terminated_after_ms", static_cast<int>(elapsed));
 }
 

@@ -25,8 +25,10 @@ TEST(StatusLines, ComposedFromTheCountsAndTheTotal) {
         {{0, 3, 4}, 0, L"권한 제한 3개 / 확인·종료 실패 4개", "restricted and failed"},
         {{2, 0, 1}, 10, L"종료 요청 2개 / 확인·종료 실패 1개 · 종료 요청 누적 10회", "terminated and failed"},
         {{0, 0, 0}, 4294967295u, L"실행 중인 대상 없음 · 종료 요청 누적 4294967295회", "saturated total"},
-        {{4294967295u, 4294967295u, 4294967295u}, 4294967295u,
-         L"종료 요청 4294967295개 / 권한 제한 4294967295개 / 확인·종료 실패 4294967295개 · 종료 요청 누적 4294967295회",
+        {{4294967295u, 4294967295u, 4294967295u},
+         4294967295u,
+         L"종료 요청 4294967295개 / 권한 제한 4294967295개 / 확인·종료 실패 4294967295개 · 종료 요청 누적 "
+         L"4294967295회",
          "the longest line"},
         {{10, 0, 0}, 100, L"종료 요청 10개 · 종료 요청 누적 100회", "numbers with zeros inside"},
     };
@@ -47,7 +49,8 @@ TEST(StatusLines, TheLongestLineFitsWithRoomToSpare) {
 }
 
 TEST(StatusLines, AnEarlyTextReplacesAllThreeLinesWholly) {
-    const wchar_t* const texts[] = {SWEEP_IDENTITY_FAILED_TEXT, SWEEP_SNAPSHOT_FAILED_TEXT, SWEEP_WALK_INCOMPLETE_TEXT};
+    const wchar_t* const texts[] = {SWEEP_IDENTITY_FAILED_TEXT, SWEEP_SNAPSHOT_FAILED_TEXT,
+                                    SWEEP_WALK_INCOMPLETE_TEXT};
     EXPECT_EQ(std::wstring(L"현재 사용자·세션 확인 실패"), texts[0]);
     EXPECT_EQ(std::wstring(L"프로세스 목록 확인 실패"), texts[1]);
     EXPECT_EQ(std::wstring(L"프로세스 목록 확인 미완료"), texts[2]);

@@ -31,21 +31,28 @@ const DWORD EXIT_TIMEOUT_MS = 5000;
 // A fresh folder directly under C:\, so that no folder on the way is one of the prefix's Unix links
 // (which the register refuses); removed with its contents at the end of the scope.
 class ScratchFolder {
-public:
+  public:
     explicit ScratchFolder(const std::wstring& base = L"C:") {
         static int counter;
-        path_ = base + L"\\qc-sweep-tests-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+        path_ = base + L"\\qc-sweep-tests-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                std::to_wstring(++counter);
         support::DeleteTree(path_);
         created_ = CreateDirectoryW(path_.c_str(), nullptr) != 0;
     }
-    ~ScratchFolder() { support::DeleteTree(path_); }
+    ~ScratchFolder() {
+        support::DeleteTree(path_);
+    }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
-    bool Created() const { return created_; }
-    std::wstring Join(const std::wstring& relative) const { return path_ + L"\\" + relative; }
+    bool Created() const {
+        return created_;
+    }
+    std::wstring Join(const std::wstring& relative) const {
+        return path_ + L"\\" + relative;
+    }
 
-private:
+  private:
     std::wstring path_;
     bool created_ = false;
 };
@@ -95,7 +102,8 @@ __attribute__((noinline)) bool WaitUntilListed(DWORD processId) {
         PROCESSENTRY32W entry;
         entry.dwSize = sizeof entry;
         bool listed = false;
-        for (BOOL more = Process32FirstW(snapshot, &entry); more && !listed; more = Process32NextW(snapshot, &entry)) {
+        for (BOOL more = Process32FirstW(snapshot, &entry); more && !listed;
+             more = Process32NextW(snapshot, &entry)) {
             listed = entry.th32ProcessID == processId;
         }
         CloseHandle(snapshot);
@@ -113,8 +121,9 @@ __attribute__((noinline)) bool StartListed(support::FixtureProcess& process, con
 }
 
 __attribute__((noinline)) bool ReadIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
-    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -159,12 +168,14 @@ void ExpectEndedWithZero(const support::FixtureProcess& process) {
 }
 
 class SweepTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetSweepState();
         ASSERT_TRUE(scratch_.Created());
     }
-    void TearDown() override { ResetSweepState(); }
+    void TearDown() override {
+        ResetSweepState();
+    }
 
     ScratchFolder scratch_;
 };
@@ -202,7 +213,8 @@ TEST_F(SweepTest, TerminatesLaunchersAndLeavesEveryOtherProcessRunning) {
     ASSERT_TRUE(StartListed(gameHub, scratch_.Join(L"GameHub"), L"GameHub.exe"));
     SweepTargets();
     ExpectEndedWithZero(gameHub);
-    ExpectLines(L"종료 요청 1개 · 종료 요청 누적 2회", NOTHING_RUNNING, L"실행 중인 대상 없음 · 종료 요청 누적 1회");
+    ExpectLines(L"종료 요청 1개 · 종료 요청 누적 2회", NOTHING_RUNNING,
+                L"실행 중인 대상 없음 · 종료 요청 누적 1회");
     EXPECT_EQ(2, TerminatedExecutables.count);
     EXPECT_TRUE(inWindows.IsRunning());
 
@@ -312,7 +324,7 @@ struct FakeState {
     int exitCodeCalls = 0;
     std::map<HANDLE, OpenedProcess> processes; // handles the sweep opened
     std::map<HANDLE, HANDLE> tokens;           // token -> process handle it was opened from
-    std::set<HANDLE> live; // handles the sweep opened and has not closed yet
+    std::set<HANDLE> live;                     // handles the sweep opened and has not closed yet
     std::vector<Event> events;
 };
 
@@ -396,8 +408,8 @@ BOOL WINAPI FakeOpenProcessToken(HANDLE process, DWORD access, PHANDLE token) {
     return opened;
 }
 
-BOOL WINAPI FakeGetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID information, DWORD bytes,
-                                    PDWORD returnedBytes) {
+BOOL WINAPI FakeGetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID information,
+                                    DWORD bytes, PDWORD returnedBytes) {
     const BOOL read = RealGetTokenInformation(token, kind, information, bytes, returnedBytes);
     if (read && kind == TokenUser &&
         ((g.fault == Fault::ForeignUserFirst && IsLauncherToken(token, false)) ||
@@ -419,7 +431,8 @@ BOOL WINAPI FakeProcessIdToSessionId(DWORD processId, DWORD* session) {
     const BOOL read = RealProcessIdToSessionId(processId, session);
     if (read && processId == g.launcherId) {
         ++g.launcherSessionCalls;
-        if (g.fault == Fault::OtherSession || (g.fault == Fault::SessionChangesLater && g.launcherSessionCalls >= 2)) {
+        if (g.fault == Fault::OtherSession ||
+            (g.fault == Fault::SessionChangesLater && g.launcherSessionCalls >= 2)) {
             *session += 1;
         }
     }
@@ -457,7 +470,8 @@ BOOL WINAPI FakeGetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
             *exitCode = 0;
             return TRUE;
         }
-        if (g.fault == Fault::ExitCodeFails || (g.fault == Fault::TerminateAndRecheckFail && g.exitCodeCalls == 2)) {
+        if (g.fault == Fault::ExitCodeFails ||
+            (g.fault == Fault::TerminateAndRecheckFail && g.exitCodeCalls == 2)) {
             SetLastError(g.fault == Fault::ExitCodeFails ? g.error : ERROR_GEN_FAILURE);
             return FALSE;
         }
@@ -518,7 +532,7 @@ BOOL WINAPI FakeCloseHandle(HANDLE handle) {
 
 // Every fake in place for one scope; each passes through unless its fault is chosen.
 class Fakes {
-public:
+  public:
     explicit Fakes(Fault fault, DWORD error, const support::FixtureProcess* launcher) {
         g = FakeState();
         g.fault = fault;
@@ -538,17 +552,20 @@ public:
         RealProcess32NextW = process32Next_.Original<decltype(RealProcess32NextW)>();
         RealCloseHandle = closeHandle_.Original<decltype(RealCloseHandle)>();
     }
-    ~Fakes() { g = FakeState(); }
+    ~Fakes() {
+        g = FakeState();
+    }
 
     bool Applied() const {
         return openProcess_.Applied() && openProcessToken_.Applied() && getTokenInformation_.Applied() &&
-               processIdToSessionId_.Applied() && queryImageName_.Applied() && getExitCodeProcess_.Applied() &&
-               terminateProcess_.Applied() && createSnapshot_.Applied() && process32Next_.Applied() &&
-               closeHandle_.Applied();
+               processIdToSessionId_.Applied() && queryImageName_.Applied() &&
+               getExitCodeProcess_.Applied() && terminateProcess_.Applied() && createSnapshot_.Applied() &&
+               process32Next_.Applied() && closeHandle_.Applied();
     }
 
-private:
-    support::ImportPatch openProcess_{nullptr, "OpenProcess", reinterpret_cast<const void*>(&FakeOpenProcess)};
+  private:
+    support::ImportPatch openProcess_{nullptr, "OpenProcess",
+                                      reinterpret_cast<const void*>(&FakeOpenProcess)};
     support::ImportPatch openProcessToken_{nullptr, "OpenProcessToken",
                                            reinterpret_cast<const void*>(&FakeOpenProcessToken)};
     support::ImportPatch getTokenInformation_{nullptr, "GetTokenInformation",
@@ -563,8 +580,10 @@ private:
                                            reinterpret_cast<const void*>(&FakeTerminateProcess)};
     support::ImportPatch createSnapshot_{nullptr, "CreateToolhelp32Snapshot",
                                          reinterpret_cast<const void*>(&FakeCreateToolhelp32Snapshot)};
-    support::ImportPatch process32Next_{nullptr, "Process32NextW", reinterpret_cast<const void*>(&FakeProcess32NextW)};
-    support::ImportPatch closeHandle_{nullptr, "CloseHandle", reinterpret_cast<const void*>(&FakeCloseHandle)};
+    support::ImportPatch process32Next_{nullptr, "Process32NextW",
+                                        reinterpret_cast<const void*>(&FakeProcess32NextW)};
+    support::ImportPatch closeHandle_{nullptr, "CloseHandle",
+                                      reinterpret_cast<const void*>(&FakeCloseHandle)};
 };
 
 TEST_F(SweepTest, OpensOnlyTargetsAndClosesTheTerminatingHandleBeforeTheQueryHandle) {
@@ -656,7 +675,7 @@ struct FaultRow {
     Fault fault;
     DWORD error;
     DWORD startTotal;
-    SweepCount tally;   // SweepTally[0] afterwards
+    SweepCount tally;    // SweepTally[0] afterwards
     const wchar_t* line; // StatusLines[0]; the others read NOTHING_RUNNING unless this is an early text
     bool ended;          // the launcher process has ended
     LONG recorded;       // entries in the register
@@ -668,62 +687,243 @@ const wchar_t FAILED[] = L"확인·종료 실패 1개";
 
 const FaultRow FAULT_ROWS[] = {
     {"a launcher of this user and session", Fault::None, 0, 0, {1, 0, 0}, ONE_TERMINATED, true, 1, 1},
-    {"a total at the limit stays there", Fault::None, 0, 4294967295u, {1, 0, 0},
-     L"종료 요청 1개 · 종료 요청 누적 4294967295회", true, 1, 4294967295u},
-    {"a total one below the limit reaches it", Fault::None, 0, 4294967294u, {1, 0, 0},
-     L"종료 요청 1개 · 종료 요청 누적 4294967295회", true, 1, 4294967295u},
+    {"a total at the limit stays there",
+     Fault::None,
+     0,
+     4294967295u,
+     {1, 0, 0},
+     L"종료 요청 1개 · 종료 요청 누적 4294967295회",
+     true,
+     1,
+     4294967295u},
+    {"a total one below the limit reaches it",
+     Fault::None,
+     0,
+     4294967294u,
+     {1, 0, 0},
+     L"종료 요청 1개 · 종료 요청 누적 4294967295회",
+     true,
+     1,
+     4294967295u},
     {"another user's process", Fault::ForeignUserFirst, 0, 0, {0, 0, 0}, NOTHING_RUNNING, false, 0, 0},
-    {"the user changes between the two opens", Fault::ForeignUserSecond, 0, 0, {0, 0, 0}, NOTHING_RUNNING, false, 0, 0},
+    {"the user changes between the two opens",
+     Fault::ForeignUserSecond,
+     0,
+     0,
+     {0, 0, 0},
+     NOTHING_RUNNING,
+     false,
+     0,
+     0},
     {"another session", Fault::OtherSession, 0, 0, {0, 0, 0}, NOTHING_RUNNING, false, 0, 0},
-    {"the session changes between the two opens", Fault::SessionChangesLater, 0, 0, {0, 0, 0}, NOTHING_RUNNING, false,
-     0, 0},
-    {"the tool runs in session 0", Fault::OwnSessionZero, 0, 0, {0, 0, 0}, L"현재 사용자·세션 확인 실패", false, 0, 0},
-    {"the tool's session cannot be read", Fault::OwnSessionFails, 0, 0, {0, 0, 0}, L"현재 사용자·세션 확인 실패", false,
-     0, 0},
-    {"the tool's own token cannot be read", Fault::OwnTokenFails, 0, 0, {0, 0, 0}, L"현재 사용자·세션 확인 실패",
-     false, 0, 0},
+    {"the session changes between the two opens",
+     Fault::SessionChangesLater,
+     0,
+     0,
+     {0, 0, 0},
+     NOTHING_RUNNING,
+     false,
+     0,
+     0},
+    {"the tool runs in session 0",
+     Fault::OwnSessionZero,
+     0,
+     0,
+     {0, 0, 0},
+     L"현재 사용자·세션 확인 실패",
+     false,
+     0,
+     0},
+    {"the tool's session cannot be read",
+     Fault::OwnSessionFails,
+     0,
+     0,
+     {0, 0, 0},
+     L"현재 사용자·세션 확인 실패",
+     false,
+     0,
+     0},
+    {"the tool's own token cannot be read",
+     Fault::OwnTokenFails,
+     0,
+     0,
+     {0, 0, 0},
+     L"현재 사용자·세션 확인 실패",
+     false,
+     0,
+     0},
     {"query open denied", Fault::OpenFirstFails, ERROR_ACCESS_DENIED, 0, {0, 1, 0}, RESTRICTED, false, 0, 0},
-    {"query open: the id names no process any more", Fault::OpenFirstFails, ERROR_INVALID_PARAMETER, 0, {0, 0, 0},
-     NOTHING_RUNNING, false, 0, 0},
-    {"query open fails otherwise", Fault::OpenFirstFails, ERROR_NOT_ENOUGH_MEMORY, 0, {0, 0, 1}, FAILED, false, 0, 0},
-    {"terminating open denied", Fault::OpenSecondFails, ERROR_ACCESS_DENIED, 0, {0, 1, 0}, RESTRICTED, false, 0, 0},
-    {"terminating open without the privilege", Fault::OpenSecondFails, ERROR_PRIVILEGE_NOT_HELD, 0, {0, 1, 0},
-     RESTRICTED, false, 0, 0},
-    {"token unreadable through the query handle", Fault::TokenFirstFails, ERROR_ACCESS_DENIED, 0, {0, 1, 0},
-     RESTRICTED, false, 0, 0},
-    {"token unreadable for another reason is restricted too", Fault::TokenFirstFails, ERROR_GEN_FAILURE, 0, {0, 1, 0},
-     RESTRICTED, false, 0, 0},
-    {"token unreadable through the terminating handle", Fault::TokenSecondFails, ERROR_GEN_FAILURE, 0, {0, 1, 0},
-     RESTRICTED, false, 0, 0},
-    {"first path unreadable, counted by its error", Fault::PathFirstFails, ERROR_GEN_FAILURE, 0, {0, 0, 1}, FAILED,
-     false, 0, 0},
+    {"query open: the id names no process any more",
+     Fault::OpenFirstFails,
+     ERROR_INVALID_PARAMETER,
+     0,
+     {0, 0, 0},
+     NOTHING_RUNNING,
+     false,
+     0,
+     0},
+    {"query open fails otherwise",
+     Fault::OpenFirstFails,
+     ERROR_NOT_ENOUGH_MEMORY,
+     0,
+     {0, 0, 1},
+     FAILED,
+     false,
+     0,
+     0},
+    {"terminating open denied",
+     Fault::OpenSecondFails,
+     ERROR_ACCESS_DENIED,
+     0,
+     {0, 1, 0},
+     RESTRICTED,
+     false,
+     0,
+     0},
+    {"terminating open without the privilege",
+     Fault::OpenSecondFails,
+     ERROR_PRIVILEGE_NOT_HELD,
+     0,
+     {0, 1, 0},
+     RESTRICTED,
+     false,
+     0,
+     0},
+    {"token unreadable through the query handle",
+     Fault::TokenFirstFails,
+     ERROR_ACCESS_DENIED,
+     0,
+     {0, 1, 0},
+     RESTRICTED,
+     false,
+     0,
+     0},
+    {"token unreadable for another reason is restricted too",
+     Fault::TokenFirstFails,
+     ERROR_GEN_FAILURE,
+     0,
+     {0, 1, 0},
+     RESTRICTED,
+     false,
+     0,
+     0},
+    {"token unreadable through the terminating handle",
+     Fault::TokenSecondFails,
+     ERROR_GEN_FAILURE,
+     0,
+     {0, 1, 0},
+     RESTRICTED,
+     false,
+     0,
+     0},
+    {"first path unreadable, counted by its error",
+     Fault::PathFirstFails,
+     ERROR_GEN_FAILURE,
+     0,
+     {0, 0, 1},
+     FAILED,
+     false,
+     0,
+     0},
     {"first path denied", Fault::PathFirstFails, ERROR_ACCESS_DENIED, 0, {0, 1, 0}, RESTRICTED, false, 0, 0},
     {"first path reported with no characters", Fault::PathFirstEmpty, 0, 0, {0, 0, 1}, FAILED, false, 0, 0},
-    {"second path unreadable is restricted whatever the error", Fault::PathSecondFails, ERROR_GEN_FAILURE, 0,
-     {0, 1, 0}, RESTRICTED, false, 0, 0},
-    {"the path changes between the two opens", Fault::PathChangesSecond, 0, 0, {0, 0, 0}, NOTHING_RUNNING, false, 0,
+    {"second path unreadable is restricted whatever the error",
+     Fault::PathSecondFails,
+     ERROR_GEN_FAILURE,
+     0,
+     {0, 1, 0},
+     RESTRICTED,
+     false,
+     0,
      0},
-    {"the path differs only in letter case", Fault::PathCaseChangesSecond, 0, 0, {1, 0, 0}, ONE_TERMINATED, true, 1,
+    {"the path changes between the two opens",
+     Fault::PathChangesSecond,
+     0,
+     0,
+     {0, 0, 0},
+     NOTHING_RUNNING,
+     false,
+     0,
+     0},
+    {"the path differs only in letter case",
+     Fault::PathCaseChangesSecond,
+     0,
+     0,
+     {1, 0, 0},
+     ONE_TERMINATED,
+     true,
+     1,
      1},
-    {"the process ended between the checks", Fault::ExitedBeforeTerminate, 0, 0, {0, 0, 0}, NOTHING_RUNNING, false, 0,
+    {"the process ended between the checks",
+     Fault::ExitedBeforeTerminate,
+     0,
+     0,
+     {0, 0, 0},
+     NOTHING_RUNNING,
+     false,
+     0,
      0},
     {"exit code denied", Fault::ExitCodeFails, ERROR_ACCESS_DENIED, 0, {0, 1, 0}, RESTRICTED, false, 0, 0},
-    {"exit code unreadable otherwise", Fault::ExitCodeFails, ERROR_GEN_FAILURE, 0, {0, 0, 1}, FAILED, false, 0, 0},
-    {"termination fails after the process has ended", Fault::TerminateFailsAfterExit, 0, 3, {0, 0, 0},
-     L"실행 중인 대상 없음 · 종료 요청 누적 3회", true, 0, 3},
-    {"termination denied while it runs", Fault::TerminateFails, ERROR_ACCESS_DENIED, 0, {0, 1, 0}, RESTRICTED, false,
-     0, 0},
-    {"termination fails otherwise while it runs", Fault::TerminateFails, ERROR_GEN_FAILURE, 2, {0, 0, 1},
-     L"확인·종료 실패 1개 · 종료 요청 누적 2회", false, 0, 2},
-    {"termination denied and the re-check fails: the termination's error counts", Fault::TerminateAndRecheckFail,
-     ERROR_ACCESS_DENIED, 0, {0, 1, 0}, RESTRICTED, false, 0, 0},
+    {"exit code unreadable otherwise",
+     Fault::ExitCodeFails,
+     ERROR_GEN_FAILURE,
+     0,
+     {0, 0, 1},
+     FAILED,
+     false,
+     0,
+     0},
+    {"termination fails after the process has ended",
+     Fault::TerminateFailsAfterExit,
+     0,
+     3,
+     {0, 0, 0},
+     L"실행 중인 대상 없음 · 종료 요청 누적 3회",
+     true,
+     0,
+     3},
+    {"termination denied while it runs",
+     Fault::TerminateFails,
+     ERROR_ACCESS_DENIED,
+     0,
+     {0, 1, 0},
+     RESTRICTED,
+     false,
+     0,
+     0},
+    {"termination fails otherwise while it runs",
+     Fault::TerminateFails,
+     ERROR_GEN_FAILURE,
+     2,
+     {0, 0, 1},
+     L"확인·종료 실패 1개 · 종료 요청 누적 2회",
+     false,
+     0,
+     2},
+    {"termination denied and the re-check fails: the termination's error counts",
+     Fault::TerminateAndRecheckFail,
+     ERROR_ACCESS_DENIED,
+     0,
+     {0, 1, 0},
+     RESTRICTED,
+     false,
+     0,
+     0},
     {"no snapshot", Fault::NoSnapshot, 0, 0, {0, 0, 0}, L"프로세스 목록 확인 실패", false, 0, 0},
-    {"the walk ends with another error: terminations stay done and counted in the total", Fault::WalkBroken,
-     ERROR_BAD_LENGTH, 0, {1, 0, 0}, L"프로세스 목록 확인 미완료", true, 1, 1},
+    {"the walk ends with another error: terminations stay done and counted in the total",
+     Fault::WalkBroken,
+     ERROR_BAD_LENGTH,
+     0,
+     {1, 0, 0},
+     L"프로세스 목록 확인 미완료",
+     true,
+     1,
+     1},
 };
 
 bool IsEarlyText(const wchar_t* line) {
-    return std::wcscmp(line, SWEEP_IDENTITY_FAILED_TEXT) == 0 || std::wcscmp(line, SWEEP_SNAPSHOT_FAILED_TEXT) == 0 ||
+    return std::wcscmp(line, SWEEP_IDENTITY_FAILED_TEXT) == 0 ||
+           std::wcscmp(line, SWEEP_SNAPSHOT_FAILED_TEXT) == 0 ||
            std::wcscmp(line, SWEEP_WALK_INCOMPLETE_TEXT) == 0;
 }
 
@@ -734,7 +934,8 @@ TEST_F(SweepTest, FaultsWineCannotProduceAreCountedOrSkipped) {
         ResetSweepState();
         TerminationTotals[0] = row.startTotal;
         support::FixtureProcess launcher;
-        ASSERT_TRUE(StartListed(launcher, scratch_.Join(L"row" + std::to_wstring(++rowNumber)), L"GameHub.exe"));
+        ASSERT_TRUE(
+            StartListed(launcher, scratch_.Join(L"row" + std::to_wstring(++rowNumber)), L"GameHub.exe"));
         {
             Fakes fakes(row.fault, row.error, &launcher);
             ASSERT_TRUE(fakes.Applied());
@@ -791,7 +992,8 @@ TEST_F(SweepTest, CountsGoToTheNameTargetUntilThePathIsKnown) {
         for (TargetIndex target = 0; target < TARGET_COUNT; ++target) {
             SCOPED_TRACE(target);
             EXPECT_EQ(target == row.countedAs ? 1u : 0u, SweepTally[target].restricted);
-            EXPECT_EQ(std::wstring(target == row.countedAs ? RESTRICTED : NOTHING_RUNNING), StatusLines[target]);
+            EXPECT_EQ(std::wstring(target == row.countedAs ? RESTRICTED : NOTHING_RUNNING),
+                      StatusLines[target]);
         }
         EXPECT_TRUE(launcher.IsRunning());
     }
