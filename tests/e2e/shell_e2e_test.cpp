@@ -161,29 +161,41 @@ TEST(ShellEndToEnd, StartsWithItsWindowAndControls) {
     EXPECT_EQ(BST_CHECKED, SendMessageW(GetDlgItem(window, 101), BM_GETCHECK, 0, 0)) << "auto-termination on";
 }
 
-TEST(ShellEndToEnd, SecondStartRestoresTheMinimisedFirstWindowAndEndsWithZero) {
-    RunningTool first;
-    ASSERT_TRUE(first.Start());
-    HWND window = first.WaitForWindow();
-    ASSERT_NE(nullptr, window);
-    ASSERT_EQ(0u, WaitForInputIdle(first.Process(), START_TIMEOUT_MS));
-    ShowWindow(window, SW_MINIMIZE);
-    ASSERT_TRUE(WaitUntil([](HWND w) { return IsIconic(w) != FALSE; }, window, 5000));
-    // Wine leaves a minimised window in the foreground: another window takes it, so that bringing the
-    // tool forward can be seen.
-    ForegroundWindow other;
-    ASSERT_TRUE(WaitUntil([](HWND w) { return GetForegroundWindow() == w; }, other.Handle(), 5000));
+TEST(ShellEndToEnd, SecondStartBringsTheFirstWindowForwardAndEndsWithZero) {
+    struct Row {
+        const char* comment;
+        bool minimise;
+    } const rows[] = {
+        {"first window minimised: restored and brought forward", true},
+        {"first window behind another one: brought forward", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        RunningTool first;
+        ASSERT_TRUE(first.Start());
+        HWND window = first.WaitForWindow();
+        ASSERT_NE(nullptr, window);
+        ASSERT_EQ(0u, WaitForInputIdle(first.Process(), START_TIMEOUT_MS));
+        if (row.minimise) {
+            ShowWindow(window, SW_MINIMIZE);
+            ASSERT_TRUE(WaitUntil([](HWND w) { return IsIconic(w) != FALSE; }, window, 5000));
+        }
+        // Wine leaves a minimised window in the foreground: another window takes it, so that bringing the
+        // tool forward can be seen.
+        ForegroundWindow other;
+        ASSERT_TRUE(WaitUntil([](HWND w) { return GetForegroundWindow() == w; }, other.Handle(), 5000));
 
-    RunningTool second;
-    ASSERT_TRUE(second.Start());
-    ASSERT_TRUE(second.WaitForExit(EXIT_TIMEOUT_MS)) << "the second copy keeps running";
-    EXPECT_EQ(0u, second.ExitCode());
-    EXPECT_TRUE(WaitUntil([](HWND w) { return IsIconic(w) == FALSE; }, window, 5000)) << "still minimised";
-    EXPECT_TRUE(IsWindowVisible(window));
-    EXPECT_TRUE(WaitUntil([](HWND w) { return GetForegroundWindow() == w; }, window, 5000))
-        << "not brought to the front";
-    EXPECT_EQ(1, ToolWindowCount()) << "the second copy made a window of its own";
-    EXPECT_FALSE(first.WaitForExit(0)) << "the first copy must keep running";
+        RunningTool second;
+        ASSERT_TRUE(second.Start());
+        ASSERT_TRUE(second.WaitForExit(EXIT_TIMEOUT_MS)) << "the second copy keeps running";
+        EXPECT_EQ(0u, second.ExitCode());
+        EXPECT_TRUE(WaitUntil([](HWND w) { return IsIconic(w) == FALSE; }, window, 5000)) << "still minimised";
+        EXPECT_TRUE(IsWindowVisible(window));
+        EXPECT_TRUE(WaitUntil([](HWND w) { return GetForegroundWindow() == w; }, window, 5000))
+            << "not brought to the front";
+        EXPECT_EQ(1, ToolWindowCount()) << "the second copy made a window of its own";
+        EXPECT_FALSE(first.WaitForExit(0)) << "the first copy must keep running";
+    }
 }
 
 TEST(ShellEndToEnd, ClosingTheWindowEndsTheProcessWithZero) {
