@@ -22,10 +22,11 @@ static const int BUTTON_Y = 308;
 static const int BUTTON_WIDTH = 142;
 static const int BUTTON_HEIGHT = 44;
 
-static HWND CreateChildControl(HWND parent, const wchar_t* className, const wchar_t* text, DWORD style, int x, int y,
-                               int width, int height, int id, HFONT font) {
-    HWND control = CreateWindowExW(0, className, text, style | WS_CHILD | WS_VISIBLE, x, y, width, height, parent,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), AppInstance, NULL);
+static HWND CreateChildControl(HWND parent, const wchar_t* className, const wchar_t* text, DWORD style, int x,
+                               int y, int width, int height, int id, HFONT font) {
+    HWND control =
+        CreateWindowExW(0, className, text, style | WS_CHILD | WS_VISIBLE, x, y, width, height, parent,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), AppInstance, NULL);
     if (control != NULL) {
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
     }
@@ -33,26 +34,27 @@ static HWND CreateChildControl(HWND parent, const wchar_t* className, const wcha
 }
 
 static void CreateControls(HWND window) {
-    TitleLabel = CreateChildControl(window, L"STATIC", L"런처 관리 센터", SS_LEFT, 24, 20, 592, 35, 0, TitleFont);
+    TitleLabel =
+        CreateChildControl(window, L"STATIC", L"런처 관리 센터", SS_LEFT, 24, 20, 592, 35, 0, TitleFont);
     for (int target = 0; target < TARGET_COUNT; ++target) {
         int y = 76 + 44 * target;
         CreateChildControl(window, L"STATIC", TargetRowNames[target], SS_LEFT, 24, y, 145, 28, 0, BodyFont);
         StatusLabels[target] =
             CreateChildControl(window, L"STATIC", CHECKING_TEXT, SS_LEFT, 186, y, 430, 28, 0, BodyFont);
     }
-    AutoTerminateCheck = CreateChildControl(window, L"BUTTON", L"자동 종료 유지 (2초마다 확인)",
-                                            BS_AUTOCHECKBOX | WS_TABSTOP, 24, 216, 592, 30, IDC_AUTO_TERMINATE,
-                                            BodyFont);
-    CreateChildControl(window, L"STATIC", L"최소화해도 작동하며, 창을 닫으면 자동 종료가 멈춥니다.", SS_LEFT, 24, 256,
-                       592, 28, 0, BodyFont);
+    AutoTerminateCheck =
+        CreateChildControl(window, L"BUTTON", L"자동 종료 유지 (2초마다 확인)", BS_AUTOCHECKBOX | WS_TABSTOP,
+                           24, 216, 592, 30, IDC_AUTO_TERMINATE, BodyFont);
+    CreateChildControl(window, L"STATIC", L"최소화해도 작동하며, 창을 닫으면 자동 종료가 멈춥니다.", SS_LEFT,
+                       24, 256, 592, 28, 0, BodyFont);
     TerminateNowButton = CreateChildControl(window, L"BUTTON", L"지금 종료", PUSH_BUTTON_STYLE, 24, BUTTON_Y,
                                             BUTTON_WIDTH, BUTTON_HEIGHT, IDC_TERMINATE_NOW, BodyFont);
-    ArchiveButton = CreateChildControl(window, L"BUTTON", L"실행 파일 보관…", PUSH_BUTTON_STYLE, 174, BUTTON_Y,
-                                       BUTTON_WIDTH, BUTTON_HEIGHT, IDC_ARCHIVE, BodyFont);
+    ArchiveButton = CreateChildControl(window, L"BUTTON", L"실행 파일 보관…", PUSH_BUTTON_STYLE, 174,
+                                       BUTTON_Y, BUTTON_WIDTH, BUTTON_HEIGHT, IDC_ARCHIVE, BodyFont);
     RestoreButton = CreateChildControl(window, L"BUTTON", L"원위치 복원…", PUSH_BUTTON_STYLE, 324, BUTTON_Y,
                                        BUTTON_WIDTH, BUTTON_HEIGHT, IDC_RESTORE, BodyFont);
-    UninstallButton = CreateChildControl(window, L"BUTTON", L"프로그램 제거…", PUSH_BUTTON_STYLE, 474, BUTTON_Y,
-                                         BUTTON_WIDTH, BUTTON_HEIGHT, IDC_UNINSTALL, BodyFont);
+    UninstallButton = CreateChildControl(window, L"BUTTON", L"프로그램 제거…", PUSH_BUTTON_STYLE, 474,
+                                         BUTTON_Y, BUTTON_WIDTH, BUTTON_HEIGHT, IDC_UNINSTALL, BodyFont);
     for (int line = 0; line < 4; ++line) {
         CreateChildControl(window, L"STATIC", NULL, SS_ETCHEDHORZ, 24, 64 + 44 * line, 592, 2, 0, NULL);
     }
@@ -71,8 +73,8 @@ void SetAutoTerminate(HWND window, int on) {
         // SetTimer on an existing id replaces that timer, so the 2-second period starts again.
         AutoTerminateOn = SetTimer(window, ID_SWEEP_TIMER, SWEEP_PERIOD_MS, NULL) != 0 ? 1 : 0;
         if (!AutoTerminateOn) {
-            MessageBoxW(window, L"자동 확인을 시작하지 못했습니다. ‘지금 종료’로 직접 실행할 수 있습니다.", APP_TITLE,
-                        MB_ICONWARNING);
+            MessageBoxW(window, L"자동 확인을 시작하지 못했습니다. ‘지금 종료’로 직접 실행할 수 있습니다.",
+                        APP_TITLE, MB_ICONWARNING);
         }
     } else {
         KillTimer(window, ID_SWEEP_TIMER);
@@ -165,9 +167,9 @@ static void OnClose(HWND window) {
         DestroyWindow(window);
         return;
     }
-    int answer = MessageBoxW(window,
-                             L"제거 작업이 진행 중입니다. 지금 닫으면 다음 제거기는 실행되지 않습니다. 닫을까요?",
-                             APP_TITLE, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    int answer = MessageBoxW(
+        window, L"제거 작업이 진행 중입니다. 지금 닫으면 다음 제거기는 실행되지 않습니다. 닫을까요?",
+        APP_TITLE, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
     if (answer == IDYES) {
         DestroyWindow(window);
     }

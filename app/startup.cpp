@@ -46,6 +46,7 @@ ATOM RegisterMainWindowClass() {
 HWND CreateMainWindow() {
     RECT frame = {0, 0, CLIENT_WIDTH, CLIENT_HEIGHT};
     AdjustWindowRectEx(&frame, MAIN_WINDOW_STYLE, FALSE, MAIN_WINDOW_EX_STYLE);
-    return CreateWindowExW(MAIN_WINDOW_EX_STYLE, MAIN_WINDOW_CLASS, APP_TITLE, MAIN_WINDOW_STYLE, CW_USEDEFAULT, 0,
-                           frame.right - frame.left, frame.bottom - frame.top, NULL, NULL, AppInstance, NULL);
+    return CreateWindowExW(MAIN_WINDOW_EX_STYLE, MAIN_WINDOW_CLASS, APP_TITLE, MAIN_WINDOW_STYLE,
+                           CW_USEDEFAULT, 0, frame.right - frame.left, frame.bottom - frame.top, NULL, NULL,
+                           AppInstance, NULL);
 }

@@ -26,8 +26,10 @@ namespace {
 
 const wchar_t POISON[] = L"(poisoned)";
 const COLORREF POISON_COLOR = RGB(1, 2, 3);
-const wchar_t TIMER_FAILED_TEXT[] = L"자동 확인을 시작하지 못했습니다. ‘지금 종료’로 직접 실행할 수 있습니다.";
-const wchar_t CLOSE_QUESTION_TEXT[] = L"제거 작업이 진행 중입니다. 지금 닫으면 다음 제거기는 실행되지 않습니다. 닫을까요?";
+const wchar_t TIMER_FAILED_TEXT[] =
+    L"자동 확인을 시작하지 못했습니다. ‘지금 종료’로 직접 실행할 수 있습니다.";
+const wchar_t CLOSE_QUESTION_TEXT[] =
+    L"제거 작업이 진행 중입니다. 지금 닫으면 다음 제거기는 실행되지 않습니다. 닫을까요?";
 
 // ---- Call recording --------------------------------------------------------------------------------------
 
@@ -57,7 +59,8 @@ UINT_PTR WINAPI RecordingSetTimer(HWND window, UINT_PTR id, UINT elapseMs, TIMER
 }
 
 UINT_PTR WINAPI FailingSetTimer(HWND window, UINT_PTR id, UINT elapseMs, TIMERPROC) {
-    Note("SetTimer(" + WindowTag(window) + std::to_string(id) + "," + std::to_string(elapseMs) + "ms) failed");
+    Note("SetTimer(" + WindowTag(window) + std::to_string(id) + "," + std::to_string(elapseMs) +
+         "ms) failed");
     SetLastError(ERROR_NO_SYSTEM_RESOURCES);
     return 0;
 }
@@ -91,7 +94,7 @@ const char SWEEP[] = "label0 label1 label2";
 // Records the calls for its lifetime. With `fakeBoxes`, message boxes are answered at once by
 // `MessageBoxAnswer` instead of being shown, so that an unexpected box shows in the trace and cannot hang.
 class CallRecorder {
-public:
+  public:
     explicit CallRecorder(HWND window, bool fakeBoxes = true, bool failSetTimer = false)
         : setTimer_("user32.dll", "SetTimer",
                     failSetTimer ? reinterpret_cast<const void*>(&FailingSetTimer)
@@ -99,14 +102,15 @@ public:
           killTimer_("user32.dll", "KillTimer", reinterpret_cast<const void*>(&RecordingKillTimer)),
           windowsDirectory_("kernel32.dll", "GetWindowsDirectoryW",
                             reinterpret_cast<const void*>(&RecordingGetWindowsDirectory)),
-          setWindowText_("user32.dll", "SetWindowTextW", reinterpret_cast<const void*>(&RecordingSetWindowText)) {
+          setWindowText_("user32.dll", "SetWindowTextW",
+                         reinterpret_cast<const void*>(&RecordingSetWindowText)) {
         RealSetTimer = setTimer_.Original<decltype(&SetTimer)>();
         RealKillTimer = killTimer_.Original<decltype(&KillTimer)>();
         RealGetWindowsDirectory = windowsDirectory_.Original<decltype(&GetWindowsDirectoryW)>();
         RealSetWindowText = setWindowText_.Original<decltype(&SetWindowTextW)>();
         if (fakeBoxes) {
-            messageBox_.reset(
-                new support::ImportPatch("user32.dll", "MessageBoxW", reinterpret_cast<const void*>(&AnsweringMessageBox)));
+            messageBox_.reset(new support::ImportPatch("user32.dll", "MessageBoxW",
+                                                       reinterpret_cast<const void*>(&AnsweringMessageBox)));
         }
         Trace.clear();
         TracedWindow = window;
@@ -117,7 +121,7 @@ public:
                setWindowText_.Applied() && (messageBox_ == nullptr || messageBox_->Applied());
     }
 
-private:
+  private:
     support::ImportPatch setTimer_;
     support::ImportPatch killTimer_;
     support::ImportPatch windowsDirectory_;
@@ -156,7 +160,7 @@ bool TakeQuitMessage() {
 }
 
 class MainWindowTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         AppInstance = GetModuleHandleW(NULL);
         CreateFonts();
@@ -247,7 +251,8 @@ TEST_F(MainWindowTest, WindowHasItsClassTitleStyleAndClientArea) {
     EXPECT_EQ(L"PC방 런처 관리", support::WindowText(window_));
     LONG style = GetWindowLongW(window_, GWL_STYLE);
     EXPECT_EQ(static_cast<LONG>(WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX),
-              style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME | WS_CHILD | WS_POPUP));
+              style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME | WS_CHILD |
+                       WS_POPUP));
     EXPECT_NE(0, GetWindowLongW(window_, GWL_EXSTYLE) & WS_EX_CONTROLPARENT);
     EXPECT_EQ(nullptr, GetParent(window_));
     EXPECT_EQ(nullptr, GetMenu(window_));
@@ -309,9 +314,10 @@ const ControlRow CONTROLS[] = {
     {"status 1", L"Static", L"확인 중…", SS_LEFT, 186, 120, 430, 28, 0, FontOf::Body, false},
     {"row name 2", L"Static", L"Netplay", SS_LEFT, 24, 164, 145, 28, 0, FontOf::Body, false},
     {"status 2", L"Static", L"확인 중…", SS_LEFT, 186, 164, 430, 28, 0, FontOf::Body, false},
-    {"check box", L"Button", L"자동 종료 유지 (2초마다 확인)", 0x00010003, 24, 216, 592, 30, 101, FontOf::Body, false},
-    {"hint", L"Static", L"최소화해도 작동하며, 창을 닫으면 자동 종료가 멈춥니다.", SS_LEFT, 24, 256, 592, 28, 0,
+    {"check box", L"Button", L"자동 종료 유지 (2초마다 확인)", 0x00010003, 24, 216, 592, 30, 101,
      FontOf::Body, false},
+    {"hint", L"Static", L"최소화해도 작동하며, 창을 닫으면 자동 종료가 멈춥니다.", SS_LEFT, 24, 256, 592, 28,
+     0, FontOf::Body, false},
     {"terminate now", L"Button", L"지금 종료", 0x00010000, 24, 308, 142, 44, 100, FontOf::Body, false},
     {"archive", L"Button", L"실행 파일 보관…", 0x00010000, 174, 308, 142, 44, 103, FontOf::Body, false},
     {"restore", L"Button", L"원위치 복원…", 0x00010000, 324, 308, 142, 44, 104, FontOf::Body, false},
@@ -350,7 +356,9 @@ TEST_F(MainWindowTest, CreatesTheEighteenControlsInOrder) {
             EXPECT_EQ(0, GetWindowLongW(child, GWL_EXSTYLE));
             EXPECT_EQ(row.width, bounds.right - bounds.left);
         }
-        HFONT expectedFont = row.font == FontOf::Body ? BodyFont : row.font == FontOf::Title ? TitleFont : NULL;
+        HFONT expectedFont = row.font == FontOf::Body    ? BodyFont
+                             : row.font == FontOf::Title ? TitleFont
+                                                         : NULL;
         EXPECT_EQ(expectedFont, reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0)));
     }
     // The handles the window keeps are the controls of their rows.
@@ -366,7 +374,8 @@ TEST_F(MainWindowTest, CreatesTheEighteenControlsInOrder) {
 }
 
 TEST_F(MainWindowTest, TabVisitsTheCheckBoxAndTheFourButtonsInOrder) {
-    const HWND expected[] = {AutoTerminateCheck, TerminateNowButton, ArchiveButton, RestoreButton, UninstallButton};
+    const HWND expected[] = {AutoTerminateCheck, TerminateNowButton, ArchiveButton, RestoreButton,
+                             UninstallButton};
     HWND current = NULL;
     for (HWND next : expected) {
         current = GetNextDlgTabItem(window_, current, FALSE);
@@ -411,23 +420,25 @@ struct CommandRow {
 };
 
 const CommandRow COMMANDS[] = {
-    {"terminate now, auto off: refresh and one sweep, timer untouched", false, Send::Click, &TerminateNowButton, 0,
-     "locations label0 label1 label2", false},
+    {"terminate now, auto off: refresh and one sweep, timer untouched", false, Send::Click,
+     &TerminateNowButton, 0, "locations label0 label1 label2", false},
     {"terminate now, auto on: the timer keeps running", true, Send::Click, &TerminateNowButton, 0,
      "locations label0 label1 label2", true},
     {"terminate now with another notification code in the high word", false, Send::Command, nullptr,
      MAKEWPARAM(IDC_TERMINATE_NOW, BN_DOUBLECLICKED), "locations label0 label1 label2", false},
-    {"box ticked: timer on, one sweep at once, no refresh of locations", false, Send::Click, &AutoTerminateCheck, 0,
-     "SetTimer(10,2000ms) label0 label1 label2", true},
+    {"box ticked: timer on, one sweep at once, no refresh of locations", false, Send::Click,
+     &AutoTerminateCheck, 0, "SetTimer(10,2000ms) label0 label1 label2", true},
     {"box unticked: timer off, no sweep", true, Send::Click, &AutoTerminateCheck, 0, "KillTimer(10)", false},
     {"archive, auto on: refresh and one sweep before the conversation, timer untouched", true, Send::Click,
      &ArchiveButton, 0, "locations label0 label1 label2", true},
     {"archive, auto off", false, Send::Click, &ArchiveButton, 0, "locations label0 label1 label2", false},
-    {"restore moving nothing, auto on: off for the conversation, then on again", true, Send::Click, &RestoreButton, 0,
-     "KillTimer(10) SetTimer(10,2000ms)", true},
-    {"restore moving nothing, auto off: stays off", false, Send::Click, &RestoreButton, 0, "KillTimer(10)", false},
+    {"restore moving nothing, auto on: off for the conversation, then on again", true, Send::Click,
+     &RestoreButton, 0, "KillTimer(10) SetTimer(10,2000ms)", true},
+    {"restore moving nothing, auto off: stays off", false, Send::Click, &RestoreButton, 0, "KillTimer(10)",
+     false},
     {"Enter from the dialog keyboard interface (IDOK)", true, Send::Command, nullptr, IDOK, "", true},
-    {"Escape from the dialog keyboard interface (IDCANCEL)", false, Send::Command, nullptr, IDCANCEL, "", false},
+    {"Escape from the dialog keyboard interface (IDCANCEL)", false, Send::Command, nullptr, IDCANCEL, "",
+     false},
     {"an id no control has", true, Send::Command, nullptr, 105, "", true},
 };
 
@@ -587,7 +598,8 @@ TEST_F(MainWindowTest, WhileAnUninstallRunsEveryCommandIsIgnored) {
         EXPECT_EQ(autoOn ? 1 : 0, AutoTerminateOn);
         EXPECT_EQ(autoOn, IsChecked(AutoTerminateCheck));
         EXPECT_TRUE(LabelsPoisoned());
-        for (HWND control : {TerminateNowButton, AutoTerminateCheck, UninstallButton, ArchiveButton, RestoreButton}) {
+        for (HWND control :
+             {TerminateNowButton, AutoTerminateCheck, UninstallButton, ArchiveButton, RestoreButton}) {
             EXPECT_FALSE(IsWindowEnabled(control));
         }
         UninstallRunning = 0;
@@ -629,7 +641,8 @@ TEST_F(MainWindowTest, UninstallDoneEnablesAndResumesWithoutSweeping) {
         EXPECT_EQ(row.autoOnAfter == 1, IsChecked(AutoTerminateCheck));
         EXPECT_EQ(row.resumeAfter, ResumeAfterUninstall);
         EXPECT_TRUE(LabelsPoisoned()) << "the labels keep their texts until the first tick";
-        for (HWND control : {TerminateNowButton, AutoTerminateCheck, UninstallButton, ArchiveButton, RestoreButton}) {
+        for (HWND control :
+             {TerminateNowButton, AutoTerminateCheck, UninstallButton, ArchiveButton, RestoreButton}) {
             EXPECT_EQ(row.enabledAfter, IsWindowEnabled(control) != FALSE);
         }
         UninstallRunning = 0;

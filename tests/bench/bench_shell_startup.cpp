@@ -13,7 +13,8 @@ namespace {
 const int RUNS = 7;
 
 double Milliseconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to, const LARGE_INTEGER& frequency) {
-    return static_cast<double>(to.QuadPart - from.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+    return static_cast<double>(to.QuadPart - from.QuadPart) * 1000.0 /
+           static_cast<double>(frequency.QuadPart);
 }
 
 BOOL CALLBACK FindShown(HWND window, LPARAM parameter) {
@@ -77,8 +78,9 @@ int main() {
         std::printf("the window never showed\n");
         return 1;
     }
-    std::printf("start-up of QuillmoorControl.exe, median of %u runs: %.1f ms to a shown window, %.1f ms to the "
-                "message loop\n",
-                static_cast<unsigned>(toWindow.size()), Median(toWindow), Median(toIdle));
+    std::printf(
+        "start-up of QuillmoorControl.exe, median of %u runs: %.1f ms to a shown window, %.1f ms to the "
+        "message loop\n",
+        static_cast<unsigned>(toWindow.size()), Median(toWindow), Median(toIdle));
     return 0;
 }

@@ -19,9 +19,11 @@ const DWORD EXIT_TIMEOUT_MS = 10000;
 // One started copy of the tool; closed (and if need be terminated) when the scope ends, so that no test
 // leaves it running for the next.
 class RunningTool {
-public:
+  public:
     RunningTool() = default;
-    ~RunningTool() { Close(); }
+    ~RunningTool() {
+        Close();
+    }
     RunningTool(const RunningTool&) = delete;
     RunningTool& operator=(const RunningTool&) = delete;
 
@@ -41,7 +43,9 @@ public:
         return window_;
     }
 
-    bool WaitForExit(DWORD timeoutMs) const { return WaitForSingleObject(process_, timeoutMs) == WAIT_OBJECT_0; }
+    bool WaitForExit(DWORD timeoutMs) const {
+        return WaitForSingleObject(process_, timeoutMs) == WAIT_OBJECT_0;
+    }
 
     DWORD ExitCode() const {
         DWORD code = 0xFFFFFFFF;
@@ -67,11 +71,17 @@ public:
         window_ = NULL;
     }
 
-    HANDLE Process() const { return process_; }
-    DWORD ProcessId() const { return processId_; }
-    HWND Window() const { return window_; }
+    HANDLE Process() const {
+        return process_;
+    }
+    DWORD ProcessId() const {
+        return processId_;
+    }
+    HWND Window() const {
+        return window_;
+    }
 
-private:
+  private:
     HANDLE process_ = NULL;
     DWORD processId_ = 0;
     HWND window_ = NULL;
@@ -101,18 +111,22 @@ int ToolWindowCount() {
 
 // A plain window of this process that takes the foreground while it exists.
 class ForegroundWindow {
-public:
+  public:
     ForegroundWindow() {
-        window_ = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, NULL,
-                                  NULL, GetModuleHandleW(NULL), NULL);
+        window_ = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                  NULL, NULL, GetModuleHandleW(NULL), NULL);
         SetForegroundWindow(window_);
     }
-    ~ForegroundWindow() { DestroyWindow(window_); }
+    ~ForegroundWindow() {
+        DestroyWindow(window_);
+    }
     ForegroundWindow(const ForegroundWindow&) = delete;
     ForegroundWindow& operator=(const ForegroundWindow&) = delete;
-    HWND Handle() const { return window_; }
+    HWND Handle() const {
+        return window_;
+    }
 
-private:
+  private:
     HWND window_;
 };
 
@@ -142,10 +156,24 @@ TEST(ShellEndToEnd, StartsWithItsWindowAndControls) {
     // timer has been started.
     EXPECT_EQ(0u, WaitForInputIdle(tool.Process(), START_TIMEOUT_MS));
     const wchar_t* const texts[] = {
-        L"런처 관리 센터", L"GameHub", nullptr, L"PromotionHub", nullptr, L"Netplay", nullptr,
-        L"자동 종료 유지 (2초마다 확인)", L"최소화해도 작동하며, 창을 닫으면 자동 종료가 멈춥니다.",
-        L"지금 종료", L"실행 파일 보관…", L"원위치 복원…", L"프로그램 제거…",
-        L"", L"", L"", L"", L"",
+        L"런처 관리 센터",
+        L"GameHub",
+        nullptr,
+        L"PromotionHub",
+        nullptr,
+        L"Netplay",
+        nullptr,
+        L"자동 종료 유지 (2초마다 확인)",
+        L"최소화해도 작동하며, 창을 닫으면 자동 종료가 멈춥니다.",
+        L"지금 종료",
+        L"실행 파일 보관…",
+        L"원위치 복원…",
+        L"프로그램 제거…",
+        L"",
+        L"",
+        L"",
+        L"",
+        L"",
     };
     std::vector<HWND> children = Children(window);
     ASSERT_EQ(std::size(texts), children.size());
@@ -189,7 +217,8 @@ TEST(ShellEndToEnd, SecondStartBringsTheFirstWindowForwardAndEndsWithZero) {
         ASSERT_TRUE(second.Start());
         ASSERT_TRUE(second.WaitForExit(EXIT_TIMEOUT_MS)) << "the second copy keeps running";
         EXPECT_EQ(0u, second.ExitCode());
-        EXPECT_TRUE(WaitUntil([](HWND w) { return IsIconic(w) == FALSE; }, window, 5000)) << "still minimised";
+        EXPECT_TRUE(WaitUntil([](HWND w) { return IsIconic(w) == FALSE; }, window, 5000))
+            << "still minimised";
         EXPECT_TRUE(IsWindowVisible(window));
         EXPECT_TRUE(WaitUntil([](HWND w) { return GetForegroundWindow() == w; }, window, 5000))
             << "not brought to the front";
