@@ -1,5 +1,6 @@
 // Shortcut discovery: follows the launchers' desktop and Start-menu shortcuts to their executables.
 #include "targets/targets.h"
+#include "targets/target_text.h"
 
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -14,18 +15,6 @@ const int ShortcutFolders[SHORTCUT_FOLDER_COUNT] = {
 // Scratch for one executable's version resource at a time.
 alignas(8) static BYTE VersionInfoBlock[VERSION_BLOCK_BYTES];
 
-static int TextLength(const wchar_t* text) {
-    int length = 0;
-    while (text[length] != L'\0') {
-        ++length;
-    }
-    return length;
-}
-
-static int EqualsIgnoringCase(const wchar_t* a, int aChars, const wchar_t* b, int bChars) {
-    return CompareStringOrdinal(a, aChars, b, bChars, TRUE) == CSTR_EQUAL;
-}
-
 // Appends `text` to the path of `*pathChars` characters; refuses, writing nothing, when the
 // result would be longer than MAX_PATH - 1 characters.
 static int AppendToPath(wchar_t (&path)[MAX_PATH], int* pathChars, const wchar_t* text) {
@@ -38,16 +27,6 @@ static int AppendToPath(wchar_t (&path)[MAX_PATH], int* pathChars, const wchar_t
     }
     *pathChars += textChars;
     return 1;
-}
-
-static const wchar_t* FileNamePart(const wchar_t* path) {
-    const wchar_t* name = path;
-    for (const wchar_t* p = path; *p != L'\0'; ++p) {
-        if (*p == L'\\') {
-            name = p + 1;
-        }
-    }
-    return name;
 }
 
 static int IsAsciiLetter(wchar_t c) {

@@ -1,24 +1,10 @@
 // Target identification by executable name and image path. These lookups run for every process on
 // every sweep: plain scans over static data, no allocation, no system call but CompareStringOrdinal.
 #include "targets/targets.h"
+#include "targets/target_text.h"
 
 DiscoveredExecutableList DiscoveredExecutables;
 WindowsDirectory WindowsDir;
-
-static int EqualsIgnoringCase(const wchar_t* a, const wchar_t* b) {
-    return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
-}
-
-// The characters after the last backslash; the whole text when it holds none.
-static const wchar_t* FileNamePart(const wchar_t* path) {
-    const wchar_t* name = path;
-    for (const wchar_t* p = path; *p != L'\0'; ++p) {
-        if (*p == L'\\') {
-            name = p + 1;
-        }
-    }
-    return name;
-}
 
 static LONG ValidEntryCount() {
     const LONG count = DiscoveredExecutables.count;

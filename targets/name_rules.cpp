@@ -1,5 +1,6 @@
 // The target name tables and the rules that match a file name or a description against them.
 #include "targets/targets.h"
+#include "targets/target_text.h"
 
 const wchar_t* const FixedExeNames[TARGET_COUNT][NAME_ROW_SLOTS] = {
     {L"GameHub.exe", L"Game Hub.exe", L"게임허브.exe", nullptr},
@@ -54,18 +55,6 @@ const wchar_t* const ExcludedNameKeywords[EXCLUDED_KEYWORD_COUNT] = {
     L"uninst", L"setup",   L"install", L"update",   L"service",   L"watchdog", L"agent",
     L"helper", L"billing", L"guard",   L"security", L"anticheat", L"login",
 };
-
-static int TextLength(const wchar_t* text) {
-    int length = 0;
-    while (text[length] != L'\0') {
-        ++length;
-    }
-    return length;
-}
-
-static int EqualsIgnoringCase(const wchar_t* a, int aChars, const wchar_t* b, int bChars) {
-    return CompareStringOrdinal(a, aChars, b, bChars, TRUE) == CSTR_EQUAL;
-}
 
 static int IsLeftOutOfName(wchar_t c) {
     return c == L' ' || c == L'-' || c == L'_';
