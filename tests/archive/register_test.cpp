@@ -24,41 +24,6 @@ namespace {
 // link to real, and real\Inner a Unix link to real\GameHub.
 const wchar_t LINKS_ROOT[] = L"C:\\qc-archive-register-links";
 
-const std::wstring& ScratchBase() {
-    static const std::wstring base = L"C:\\qc-archive-tests-" + std::to_wstring(GetCurrentProcessId());
-    return base;
-}
-
-// A fresh folder directly under C:\, removed with its contents at the end of the scope.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        static int counter;
-        path_ = ScratchBase() + L"-" + std::to_wstring(++counter);
-        support::DeleteTree(path_);
-        created_ = CreateDirectoryW(path_.c_str(), nullptr) != 0;
-    }
-    ~ScratchFolder() {
-        support::DeleteTree(path_);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    bool Created() const {
-        return created_;
-    }
-    std::wstring Join(const std::wstring& relative) const {
-        return path_ + L"\\" + relative;
-    }
-    const std::wstring& Path() const {
-        return path_;
-    }
-
-  private:
-    std::wstring path_;
-    bool created_ = false;
-};
-
 // Called through noinline functions so that the test never reuses an import slot it has patched.
 __attribute__((noinline)) bool WriteFileAt(const std::wstring& path) {
     const std::wstring folder = path.substr(0, path.rfind(L'\\'));
@@ -374,7 +339,8 @@ class RegisterTest : public ::testing::Test {
         return path;
     }
 
-    ScratchFolder scratch_;
+    // Directly under C:\: no folder on the way is a link.
+    support::TempFolder scratch_{L"C:"};
 };
 
 TEST_F(RegisterTest, RecordsTheFileWithItsRealIdentity) {

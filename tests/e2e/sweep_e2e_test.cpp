@@ -93,34 +93,6 @@ class RunningTool {
     HWND window_ = NULL;
 };
 
-// A scratch folder directly under C:\, removed at the end of the scope.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        static int counter;
-        path_ =
-            L"C:\\qc-sweep-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
-        support::DeleteTree(path_);
-        created_ = CreateDirectoryW(path_.c_str(), nullptr) != 0;
-    }
-    ~ScratchFolder() {
-        support::DeleteTree(path_);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    bool Created() const {
-        return created_;
-    }
-    std::wstring Join(const std::wstring& relative) const {
-        return path_ + L"\\" + relative;
-    }
-
-  private:
-    std::wstring path_;
-    bool created_ = false;
-};
-
 // A shortcut in the user's desktop folder, written with the Shell Link object and removed at the end.
 class DesktopShortcut {
   public:
@@ -172,7 +144,7 @@ void ExpectStatus(const RunningTool& tool, const std::array<std::wstring, 3>& ex
 }
 
 TEST(SweepEndToEnd, LaunchersRunningAtStartUpAreGoneBeforeTheMessageLoopRuns) {
-    ScratchFolder scratch;
+    support::TempFolder scratch(L"C:");
     ASSERT_TRUE(scratch.Created());
     support::FixtureProcess gameHub, netplay, ordinary;
     ASSERT_TRUE(gameHub.Start(scratch.Join(L"GameHub"), L"GameHub.exe"));
@@ -193,7 +165,7 @@ TEST(SweepEndToEnd, LaunchersRunningAtStartUpAreGoneBeforeTheMessageLoopRuns) {
 }
 
 TEST(SweepEndToEnd, ALauncherStartedWhileTheToolRunsEndsWithinTwoAndAHalfSeconds) {
-    ScratchFolder scratch;
+    support::TempFolder scratch(L"C:");
     ASSERT_TRUE(scratch.Created());
     RunningTool tool;
     ASSERT_TRUE(tool.Start());
@@ -211,7 +183,7 @@ TEST(SweepEndToEnd, ALauncherStartedWhileTheToolRunsEndsWithinTwoAndAHalfSeconds
 }
 
 TEST(SweepEndToEnd, WithTheBoxUntickedALauncherRunsUntilTerminateNow) {
-    ScratchFolder scratch;
+    support::TempFolder scratch(L"C:");
     ASSERT_TRUE(scratch.Created());
     RunningTool tool;
     ASSERT_TRUE(tool.Start());
@@ -236,7 +208,7 @@ TEST(SweepEndToEnd, WithTheBoxUntickedALauncherRunsUntilTerminateNow) {
 }
 
 TEST(SweepEndToEnd, ALauncherKnownOnlyFromItsDesktopShortcutIsTerminated) {
-    ScratchFolder scratch;
+    support::TempFolder scratch(L"C:");
     ASSERT_TRUE(scratch.Created());
     const std::wstring folder = scratch.Join(L"GH");
     support::FixtureProcess launcher, sameNameElsewhere;

@@ -133,19 +133,23 @@ bool DeleteTree(const std::wstring& path) {
     return RemoveDirectoryW(path.c_str()) != 0;
 }
 
-TempFolder::TempFolder() {
+TempFolder::TempFolder(const std::wstring& base) {
     static LONG counter;
-    wchar_t temp[MAX_PATH];
-    DWORD length = GetTempPathW(MAX_PATH, temp);
-    std::wstring base(temp, length);
-    if (!base.empty() && base.back() == L'\\') {
-        base.pop_back();
+    std::wstring parent = base;
+    if (parent.empty()) {
+        wchar_t temp[MAX_PATH];
+        DWORD length = GetTempPathW(MAX_PATH, temp);
+        parent.assign(temp, length);
+    }
+    if (!parent.empty() && parent.back() == L'\\') {
+        parent.pop_back();
     }
     for (;;) {
         wchar_t name[64];
         wsprintfW(name, L"\\qc-%lu-%ld", GetCurrentProcessId(), InterlockedIncrement(&counter));
-        path_ = base + name;
+        path_ = parent + name;
         if (CreateDirectoryW(path_.c_str(), NULL)) {
+            created_ = true;
             return;
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -155,7 +159,10 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
-    DeleteTree(path_);
+    // A folder of that name that this object did not make is not its to remove.
+    if (created_) {
+        DeleteTree(path_);
+    }
 }
 
 std::wstring TempFolder::Join(const std::wstring& relative) const {

@@ -35,14 +35,18 @@ private:
     void* original_ = nullptr;
 };
 
-// A fresh folder under the temporary folder, removed with everything in it at the end of the scope.
+// A fresh folder under `base` (the temporary folder when empty), removed with everything in it at the
+// end of the scope. A base of L"C:" keeps every folder on the way real: in a Wine prefix the temporary
+// folder lies below the user's profile, some of whose folders are Unix links.
 class TempFolder {
 public:
-    TempFolder();
+    explicit TempFolder(const std::wstring& base = L"");
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
+    // True when the folder was made (and so will be removed).
+    bool Created() const { return created_; }
     const std::wstring& Path() const { return path_; }
     std::wstring Join(const std::wstring& relative) const;
     // Creates the folder and its missing parents; true when it exists afterwards.
@@ -51,6 +55,7 @@ public:
 
 private:
     std::wstring path_;
+    bool created_ = false;
 };
 
 bool MakeFolders(const std::wstring& path);

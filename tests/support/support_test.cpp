@@ -41,6 +41,31 @@ TEST(FixtureProcess, RunsUnderAnyNameUntilStopped) {
     EXPECT_FALSE(process.IsRunning());
 }
 
+TEST(TempFolder, MakesAFreshFolderDirectlyUnderItsBaseAndRemovesItWithItsContents) {
+    std::wstring path;
+    {
+        support::TempFolder scratch(L"C:");
+        support::TempFolder other(L"C:\\");
+        ASSERT_TRUE(scratch.Created());
+        ASSERT_TRUE(other.Created());
+        path = scratch.Path();
+        EXPECT_EQ(L"C:\\", path.substr(0, 3));
+        EXPECT_EQ(std::wstring::npos, path.find(L'\\', 3)) << "not directly under C:\\";
+        EXPECT_EQ(L"C:\\", other.Path().substr(0, 3));
+        EXPECT_NE(path, other.Path());
+        ASSERT_TRUE(scratch.MakeFolder(L"a\\b"));
+        ASSERT_TRUE(scratch.WriteFile(L"a\\b\\file.txt", "text"));
+    }
+    EXPECT_FALSE(support::FileExists(path));
+}
+
+TEST(TempFolder, UnderAMissingBaseItIsNotCreated) {
+    const std::wstring missing = L"C:\\qc-missing-base-" + std::to_wstring(GetCurrentProcessId());
+    support::TempFolder scratch(missing);
+    EXPECT_FALSE(scratch.Created());
+    EXPECT_FALSE(support::FileExists(missing));
+}
+
 TEST(MessageBoxAnswerer, ReadsTheBoxAndPressesTheButton) {
     support::MessageBoxAnswerer answerer(NULL, IDNO);
     int answer = MessageBoxW(NULL, L"본문", L"제목", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);

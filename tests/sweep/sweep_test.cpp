@@ -28,35 +28,6 @@ const wchar_t NOTHING_RUNNING[] = L"실행 중인 대상 없음";
 const wchar_t ONE_TERMINATED[] = L"종료 요청 1개 · 종료 요청 누적 1회";
 const DWORD EXIT_TIMEOUT_MS = 5000;
 
-// A fresh folder directly under C:\, so that no folder on the way is one of the prefix's Unix links
-// (which the register refuses); removed with its contents at the end of the scope.
-class ScratchFolder {
-  public:
-    explicit ScratchFolder(const std::wstring& base = L"C:") {
-        static int counter;
-        path_ = base + L"\\qc-sweep-tests-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                std::to_wstring(++counter);
-        support::DeleteTree(path_);
-        created_ = CreateDirectoryW(path_.c_str(), nullptr) != 0;
-    }
-    ~ScratchFolder() {
-        support::DeleteTree(path_);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    bool Created() const {
-        return created_;
-    }
-    std::wstring Join(const std::wstring& relative) const {
-        return path_ + L"\\" + relative;
-    }
-
-  private:
-    std::wstring path_;
-    bool created_ = false;
-};
-
 std::wstring WindowsDirectoryText() {
     wchar_t text[MAX_PATH];
     const UINT chars = GetWindowsDirectoryW(text, MAX_PATH);
@@ -177,12 +148,14 @@ class SweepTest : public ::testing::Test {
         ResetSweepState();
     }
 
-    ScratchFolder scratch_;
+    // Directly under C:\, so that no folder on the way is one of the prefix's Unix links (which the
+    // register refuses).
+    support::TempFolder scratch_{L"C:"};
 };
 
 TEST_F(SweepTest, TerminatesLaunchersAndLeavesEveryOtherProcessRunning) {
     support::FixtureProcess gameHub, netplay, helper, ordinary, inWindows;
-    ScratchFolder windowsFolder(WindowsDirectoryText());
+    support::TempFolder windowsFolder(WindowsDirectoryText());
     ASSERT_TRUE(windowsFolder.Created());
     ASSERT_TRUE(StartListed(gameHub, scratch_.Join(L"GameHub"), L"GameHub.exe"));
     ASSERT_TRUE(StartListed(netplay, scratch_.Join(L"Flix"), L"AutoNetFlixLauncher.exe"));
@@ -588,7 +561,7 @@ class Fakes {
 
 TEST_F(SweepTest, OpensOnlyTargetsAndClosesTheTerminatingHandleBeforeTheQueryHandle) {
     support::FixtureProcess launcher, ordinary, inWindows;
-    ScratchFolder windowsFolder(WindowsDirectoryText());
+    support::TempFolder windowsFolder(WindowsDirectoryText());
     ASSERT_TRUE(windowsFolder.Created());
     ASSERT_TRUE(StartListed(launcher, scratch_.Join(L"PH"), L"PromotionHub.exe"));
     ASSERT_TRUE(StartListed(ordinary, scratch_.Join(L"PH"), L"explorer.exe"));
