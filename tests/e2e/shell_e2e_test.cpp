@@ -1,6 +1,7 @@
 // The built QuillmoorControl.exe started as a user starts it and driven from this process: its window,
 // a second start, and closing.
 #include "tests/support/support.h"
+#include "tests/support/tool_process.h"
 
 #include <gtest/gtest.h>
 
@@ -12,80 +13,10 @@
 
 namespace {
 
-const wchar_t WINDOW_CLASS[] = L"QuillmoorControl.Main.1";
-const DWORD START_TIMEOUT_MS = 15000;
-const DWORD EXIT_TIMEOUT_MS = 10000;
-
-// One started copy of the tool; closed (and if need be terminated) when the scope ends, so that no test
-// leaves it running for the next.
-class RunningTool {
-  public:
-    RunningTool() = default;
-    ~RunningTool() {
-        Close();
-    }
-    RunningTool(const RunningTool&) = delete;
-    RunningTool& operator=(const RunningTool&) = delete;
-
-    bool Start() {
-        PROCESS_INFORMATION started;
-        if (!support::StartProgram(support::BinPath(L"QuillmoorControl.exe"), &started)) {
-            return false;
-        }
-        CloseHandle(started.hThread);
-        process_ = started.hProcess;
-        processId_ = started.dwProcessId;
-        return true;
-    }
-
-    HWND WaitForWindow() {
-        window_ = support::WaitForProcessWindow(processId_, WINDOW_CLASS, START_TIMEOUT_MS);
-        return window_;
-    }
-
-    bool WaitForExit(DWORD timeoutMs) const {
-        return WaitForSingleObject(process_, timeoutMs) == WAIT_OBJECT_0;
-    }
-
-    DWORD ExitCode() const {
-        DWORD code = 0xFFFFFFFF;
-        GetExitCodeProcess(process_, &code);
-        return code;
-    }
-
-    void Close() {
-        if (process_ == NULL) {
-            return;
-        }
-        if (!WaitForExit(0)) {
-            if (window_ != NULL) {
-                PostMessageW(window_, WM_CLOSE, 0, 0);
-            }
-            if (!WaitForExit(EXIT_TIMEOUT_MS)) {
-                TerminateProcess(process_, 0xDEAD);
-                WaitForExit(EXIT_TIMEOUT_MS);
-            }
-        }
-        CloseHandle(process_);
-        process_ = NULL;
-        window_ = NULL;
-    }
-
-    HANDLE Process() const {
-        return process_;
-    }
-    DWORD ProcessId() const {
-        return processId_;
-    }
-    HWND Window() const {
-        return window_;
-    }
-
-  private:
-    HANDLE process_ = NULL;
-    DWORD processId_ = 0;
-    HWND window_ = NULL;
-};
+using support::RunningTool;
+using support::TOOL_EXIT_TIMEOUT_MS;
+using support::TOOL_START_TIMEOUT_MS;
+using support::TOOL_WINDOW_CLASS;
 
 std::vector<HWND> Children(HWND window) {
     std::vector<HWND> children;
@@ -97,7 +28,7 @@ std::vector<HWND> Children(HWND window) {
 
 BOOL CALLBACK CountToolWindow(HWND window, LPARAM parameter) {
     wchar_t name[64];
-    if (GetClassNameW(window, name, 64) != 0 && lstrcmpW(name, WINDOW_CLASS) == 0) {
+    if (GetClassNameW(window, name, 64) != 0 && lstrcmpW(name, TOOL_WINDOW_CLASS) == 0) {
         ++*reinterpret_cast<int*>(parameter);
     }
     return TRUE;
@@ -154,7 +85,7 @@ TEST(ShellEndToEnd, StartsWithItsWindowAndControls) {
 
     // Once the tool waits for input, the message loop runs: the first sweep has written the labels and the
     // timer has been started.
-    EXPECT_EQ(0u, WaitForInputIdle(tool.Process(), START_TIMEOUT_MS));
+    EXPECT_EQ(0u, WaitForInputIdle(tool.Process(), TOOL_START_TIMEOUT_MS));
     const wchar_t* const texts[] = {
         L"런처 관리 센터",
         L"GameHub",
@@ -203,7 +134,7 @@ TEST(ShellEndToEnd, SecondStartBringsTheFirstWindowForwardAndEndsWithZero) {
         ASSERT_TRUE(first.Start());
         HWND window = first.WaitForWindow();
         ASSERT_NE(nullptr, window);
-        ASSERT_EQ(0u, WaitForInputIdle(first.Process(), START_TIMEOUT_MS));
+        ASSERT_EQ(0u, WaitForInputIdle(first.Process(), TOOL_START_TIMEOUT_MS));
         if (row.minimise) {
             ShowWindow(window, SW_MINIMIZE);
             ASSERT_TRUE(WaitUntil([](HWND w) { return IsIconic(w) != FALSE; }, window, 5000));
@@ -215,7 +146,7 @@ TEST(ShellEndToEnd, SecondStartBringsTheFirstWindowForwardAndEndsWithZero) {
 
         RunningTool second;
         ASSERT_TRUE(second.Start());
-        ASSERT_TRUE(second.WaitForExit(EXIT_TIMEOUT_MS)) << "the second copy keeps running";
+        ASSERT_TRUE(second.WaitForExit(TOOL_EXIT_TIMEOUT_MS)) << "the second copy keeps running";
         EXPECT_EQ(0u, second.ExitCode());
         EXPECT_TRUE(WaitUntil([](HWND w) { return IsIconic(w) == FALSE; }, window, 5000))
             << "still minimised";
@@ -232,9 +163,9 @@ TEST(ShellEndToEnd, ClosingTheWindowEndsTheProcessWithZero) {
     ASSERT_TRUE(tool.Start());
     HWND window = tool.WaitForWindow();
     ASSERT_NE(nullptr, window);
-    ASSERT_EQ(0u, WaitForInputIdle(tool.Process(), START_TIMEOUT_MS));
+    ASSERT_EQ(0u, WaitForInputIdle(tool.Process(), TOOL_START_TIMEOUT_MS));
     ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
-    ASSERT_TRUE(tool.WaitForExit(EXIT_TIMEOUT_MS)) << "still running after WM_CLOSE";
+    ASSERT_TRUE(tool.WaitForExit(TOOL_EXIT_TIMEOUT_MS)) << "still running after WM_CLOSE";
     EXPECT_EQ(0u, tool.ExitCode());
     EXPECT_FALSE(IsWindow(window));
 

@@ -1,6 +1,7 @@
 // The built QuillmoorControl.exe terminating stand-in launchers: at start-up, on its 2-second timer, on
 // "지금 종료" with the timer off, and through a desktop shortcut. Its labels are read from this process.
 #include "tests/support/support.h"
+#include "tests/support/tool_process.h"
 
 #include <gtest/gtest.h>
 
@@ -14,84 +15,33 @@
 
 namespace {
 
-const wchar_t WINDOW_CLASS[] = L"QuillmoorControl.Main.1";
-const DWORD START_TIMEOUT_MS = 15000;
-const DWORD EXIT_TIMEOUT_MS = 10000;
+using support::RunningTool;
+
 const int IDC_TERMINATE_NOW = 100;
 const int IDC_AUTO_TERMINATE = 101;
 const wchar_t NOTHING_RUNNING[] = L"실행 중인 대상 없음";
 const wchar_t ONE_TERMINATED[] = L"종료 요청 1개 · 종료 요청 누적 1회";
 const wchar_t ONE_SO_FAR[] = L"실행 중인 대상 없음 · 종료 요청 누적 1회";
 
-// One started copy of the tool; closed (terminated as a fallback) at the end of the scope, so that the
-// next test's start is a first instance again.
-class RunningTool {
-  public:
-    RunningTool() = default;
-    ~RunningTool() {
-        Close();
-    }
-    RunningTool(const RunningTool&) = delete;
-    RunningTool& operator=(const RunningTool&) = delete;
-
-    // Started, its window found and its message loop waiting for input.
-    bool Start() {
-        PROCESS_INFORMATION started;
-        if (!support::StartProgram(support::BinPath(L"QuillmoorControl.exe"), &started)) {
-            return false;
+// The three status labels, each the control after its target's name.
+std::array<std::wstring, 3> StatusTexts(const support::RunningTool& tool) {
+    const wchar_t* const names[] = {L"GameHub", L"PromotionHub", L"Netplay"};
+    std::array<std::wstring, 3> texts;
+    int found = 0;
+    HWND child = GetWindow(tool.Window(), GW_CHILD);
+    while (child != NULL && found < 3) {
+        HWND next = GetWindow(child, GW_HWNDNEXT);
+        if (next != NULL && support::WindowText(child) == names[found]) {
+            texts[found++] = support::WindowText(next);
         }
-        CloseHandle(started.hThread);
-        process_ = started.hProcess;
-        window_ = support::WaitForProcessWindow(started.dwProcessId, WINDOW_CLASS, START_TIMEOUT_MS);
-        return window_ != NULL && WaitForInputIdle(process_, START_TIMEOUT_MS) == 0;
+        child = next;
     }
+    return texts;
+}
 
-    void Close() {
-        if (process_ == NULL) {
-            return;
-        }
-        if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
-            if (window_ != NULL) {
-                PostMessageW(window_, WM_CLOSE, 0, 0);
-            }
-            if (WaitForSingleObject(process_, EXIT_TIMEOUT_MS) != WAIT_OBJECT_0) {
-                TerminateProcess(process_, 0xDEAD);
-                WaitForSingleObject(process_, EXIT_TIMEOUT_MS);
-            }
-        }
-        CloseHandle(process_);
-        process_ = NULL;
-        window_ = NULL;
-    }
-
-    HWND Window() const {
-        return window_;
-    }
-
-    // The three status labels, each the control after its target's name.
-    std::array<std::wstring, 3> StatusTexts() const {
-        const wchar_t* const names[] = {L"GameHub", L"PromotionHub", L"Netplay"};
-        std::array<std::wstring, 3> texts;
-        int found = 0;
-        HWND child = GetWindow(window_, GW_CHILD);
-        while (child != NULL && found < 3) {
-            HWND next = GetWindow(child, GW_HWNDNEXT);
-            if (next != NULL && support::WindowText(child) == names[found]) {
-                texts[found++] = support::WindowText(next);
-            }
-            child = next;
-        }
-        return texts;
-    }
-
-    bool WaitForStatus(int target, const std::wstring& text, DWORD timeoutMs) const {
-        return support::PumpUntil([&] { return StatusTexts()[target] == text; }, timeoutMs);
-    }
-
-  private:
-    HANDLE process_ = NULL;
-    HWND window_ = NULL;
-};
+bool WaitForStatus(const support::RunningTool& tool, int target, const std::wstring& text, DWORD timeoutMs) {
+    return support::PumpUntil([&] { return StatusTexts(tool)[target] == text; }, timeoutMs);
+}
 
 // A shortcut in the user's desktop folder, written with the Shell Link object and removed at the end.
 class DesktopShortcut {
@@ -136,7 +86,7 @@ class DesktopShortcut {
 };
 
 void ExpectStatus(const RunningTool& tool, const std::array<std::wstring, 3>& expected) {
-    const std::array<std::wstring, 3> shown = tool.StatusTexts();
+    const std::array<std::wstring, 3> shown = StatusTexts(tool);
     for (int target = 0; target < 3; ++target) {
         SCOPED_TRACE(target);
         EXPECT_EQ(expected[target], shown[target]);
@@ -152,7 +102,7 @@ TEST(SweepEndToEnd, LaunchersRunningAtStartUpAreGoneBeforeTheMessageLoopRuns) {
     ASSERT_TRUE(ordinary.Start(scratch.Join(L"Netplay"), L"NetplayChat.exe"));
 
     RunningTool tool;
-    ASSERT_TRUE(tool.Start());
+    ASSERT_TRUE(tool.StartAndWaitForInput());
     // The first sweep runs before the first message is taken, so both have ended once the loop waits.
     EXPECT_TRUE(gameHub.WaitForExit(0)) << "GameHub still runs when the message loop waits for input";
     EXPECT_TRUE(netplay.WaitForExit(0)) << "Netplay still runs when the message loop waits for input";
@@ -161,14 +111,14 @@ TEST(SweepEndToEnd, LaunchersRunningAtStartUpAreGoneBeforeTheMessageLoopRuns) {
     EXPECT_TRUE(ordinary.IsRunning());
     // Read before the first tick (2 s) has rewritten the lines.
     ExpectStatus(tool, {ONE_TERMINATED, NOTHING_RUNNING, ONE_TERMINATED});
-    EXPECT_TRUE(tool.WaitForStatus(0, ONE_SO_FAR, 3000)) << "the next tick counts afresh";
+    EXPECT_TRUE(WaitForStatus(tool, 0, ONE_SO_FAR, 3000)) << "the next tick counts afresh";
 }
 
 TEST(SweepEndToEnd, ALauncherStartedWhileTheToolRunsEndsWithinTwoAndAHalfSeconds) {
     support::TempFolder scratch(L"C:");
     ASSERT_TRUE(scratch.Created());
     RunningTool tool;
-    ASSERT_TRUE(tool.Start());
+    ASSERT_TRUE(tool.StartAndWaitForInput());
     ExpectStatus(tool, {NOTHING_RUNNING, NOTHING_RUNNING, NOTHING_RUNNING});
 
     support::FixtureProcess promotionHub;
@@ -177,8 +127,8 @@ TEST(SweepEndToEnd, ALauncherStartedWhileTheToolRunsEndsWithinTwoAndAHalfSeconds
     ASSERT_TRUE(promotionHub.WaitForExit(2500)) << "still running 2.5 s after its start";
     const DWORD elapsed = GetTickCount() - started;
     EXPECT_EQ(0u, promotionHub.ExitCode());
-    EXPECT_TRUE(tool.WaitForStatus(1, ONE_TERMINATED, 1000))
-        << "shown: " << testing::PrintToString(tool.StatusTexts()[1]);
+    EXPECT_TRUE(WaitForStatus(tool, 1, ONE_TERMINATED, 1000))
+        << "shown: " << testing::PrintToString(StatusTexts(tool)[1]);
     RecordProperty("terminated_after_ms", static_cast<int>(elapsed));
 }
 
@@ -186,7 +136,7 @@ TEST(SweepEndToEnd, WithTheBoxUntickedALauncherRunsUntilTerminateNow) {
     support::TempFolder scratch(L"C:");
     ASSERT_TRUE(scratch.Created());
     RunningTool tool;
-    ASSERT_TRUE(tool.Start());
+    ASSERT_TRUE(tool.StartAndWaitForInput());
     HWND box = GetDlgItem(tool.Window(), IDC_AUTO_TERMINATE);
     HWND terminateNow = GetDlgItem(tool.Window(), IDC_TERMINATE_NOW);
     ASSERT_NE(nullptr, box);
@@ -218,7 +168,7 @@ TEST(SweepEndToEnd, ALauncherKnownOnlyFromItsDesktopShortcutIsTerminated) {
     ASSERT_TRUE(shortcut.Written());
 
     RunningTool tool;
-    ASSERT_TRUE(tool.Start());
+    ASSERT_TRUE(tool.StartAndWaitForInput());
     EXPECT_TRUE(launcher.WaitForExit(0)) << "the shortcut's executable still runs";
     EXPECT_EQ(0u, launcher.ExitCode());
     EXPECT_TRUE(sameNameElsewhere.IsRunning()) << "the same file name at another path is no target";

@@ -1,0 +1,48 @@
+// The built QuillmoorControl.exe (in the bin folder beside the tests), started as a user starts it.
+#pragma once
+
+#include <windows.h>
+
+namespace support {
+
+constexpr wchar_t TOOL_WINDOW_CLASS[] = L"QuillmoorControl.Main.1";
+constexpr DWORD TOOL_START_TIMEOUT_MS = 15000;
+constexpr DWORD TOOL_EXIT_TIMEOUT_MS = 10000;
+
+// One started copy of the tool. At the end of the scope it is closed with WM_CLOSE (terminated when it
+// does not end in time), so that the next start is a first instance again.
+class RunningTool {
+  public:
+    RunningTool() = default;
+    ~RunningTool();
+    RunningTool(const RunningTool&) = delete;
+    RunningTool& operator=(const RunningTool&) = delete;
+
+    // Starts the process only: a second copy ends without a window of its own.
+    bool Start();
+    // Starts it, finds its window and waits until its message loop waits for input.
+    bool StartAndWaitForInput();
+    // The tool's visible main window, or NULL after the timeout.
+    HWND WaitForWindow(DWORD timeoutMs = TOOL_START_TIMEOUT_MS);
+    bool WaitForExit(DWORD timeoutMs) const;
+    // 0xFFFFFFFF when the exit code cannot be read.
+    DWORD ExitCode() const;
+    void Close();
+
+    HANDLE Process() const {
+        return process_;
+    }
+    DWORD ProcessId() const {
+        return processId_;
+    }
+    HWND Window() const {
+        return window_;
+    }
+
+  private:
+    HANDLE process_ = NULL;
+    DWORD processId_ = 0;
+    HWND window_ = NULL;
+};
+
+} // namespace support
