@@ -66,7 +66,7 @@ int main() {
     support::TempFolder scratch;
     std::vector<std::wstring> executables;
     {
-        targets_test::ShellFolderContents contents;
+        support::ShellFolderContents contents;
         if (!contents.Ready()) {
             std::printf("could not redirect the desktop\n");
             return 1;
@@ -78,7 +78,7 @@ int main() {
                 for (int slot = 0; slot < NAME_ROW_SLOTS && ShortcutNames[target][slot] != nullptr; ++slot) {
                     const std::wstring exe =
                         scratch.Join(L"e" + std::to_wstring(made) + L"\\" + exeNames[target]);
-                    if (!targets_test::CopyFixture(L"", exe) ||
+                    if (!support::CopyFixture(L"", exe) ||
                         !contents.AddShortcut(folder, ShortcutNames[target][slot], exe)) {
                         std::printf("could not prepare shortcut %d\n", made);
                         return 1;

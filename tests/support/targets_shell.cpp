@@ -3,7 +3,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
-namespace targets_test {
+namespace support {
 
 namespace {
 
@@ -256,4 +256,4 @@ void DriveTypeOverride::ClearLastRoot() {
     g_lastRoot.clear();
 }
 
-} // namespace targets_test
+} // namespace support

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace targets_test {
+namespace support {
 
 // The four folders discovery searches, in its order (user desktop, common desktop, user and common
 // Start-menu programs).
@@ -83,4 +83,4 @@ class DriveTypeOverride {
     std::unique_ptr<support::ImportPatch> patch_;
 };
 
-} // namespace targets_test
+} // namespace support

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-using targets_test::CopyFixture;
-using targets_test::DriveTypeOverride;
-using targets_test::ShellFolderContents;
+using support::CopyFixture;
+using support::DriveTypeOverride;
+using support::ShellFolderContents;
 
 namespace {
 
@@ -491,7 +491,7 @@ TEST(DiscoverInstalledExecutables, CasesEndToEnd) {
     for (const DiscoveryCase& row : DiscoveryCases()) {
         SCOPED_TRACE(row.comment);
         support::TempFolder scratch;
-        const std::wstring zScratch = targets_test::ZDrivePath(scratch.Path());
+        const std::wstring zScratch = support::ZDrivePath(scratch.Path());
         bool usesZ = false;
         for (const LinkSpec& link : row.links)
             usesZ |= link.target.find(L"%Z%") != std::wstring::npos;

@@ -279,9 +279,9 @@ TEST(RefreshLocations, RebuildsTheListFromTheShortcuts) {
         DiscoveredExecutables.entries[i].target = 0;
     }
     support::TempFolder scratch;
-    ASSERT_TRUE(targets_test::CopyFixture(L"", scratch.Join(L"PromotionHubClient.exe")));
+    ASSERT_TRUE(support::CopyFixture(L"", scratch.Join(L"PromotionHubClient.exe")));
     {
-        targets_test::ShellFolderContents shortcuts;
+        support::ShellFolderContents shortcuts;
         ASSERT_TRUE(shortcuts.Ready());
         ASSERT_TRUE(shortcuts.AddShortcut(3, L"PromotionHub", scratch.Join(L"PromotionHubClient.exe")));
         RefreshLocations();
