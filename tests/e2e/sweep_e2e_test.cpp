@@ -1,13 +1,12 @@
 // The built QuillmoorControl.exe terminating stand-in launchers: at start-up, on its 2-second timer, on
 // "지금 종료" with the timer off, and through a desktop shortcut. Its labels are read from this process.
 #include "tests/support/support.h"
+#include "tests/support/targets_shell.h"
 #include "tests/support/tool_process.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <objbase.h>
-#include <shlobj.h>
 
 #include <array>
 #include <string>
@@ -19,6 +18,8 @@ using support::RunningTool;
 
 const int IDC_TERMINATE_NOW = 100;
 const int IDC_AUTO_TERMINATE = 101;
+// support::ShellFolder index of the user's desktop.
+const int USER_DESKTOP = 0;
 const wchar_t NOTHING_RUNNING[] = L"실행 중인 대상 없음";
 const wchar_t ONE_TERMINATED[] = L"종료 요청 1개 · 종료 요청 누적 1회";
 const wchar_t ONE_SO_FAR[] = L"실행 중인 대상 없음 · 종료 요청 누적 1회";
@@ -42,48 +43,6 @@ std::array<std::wstring, 3> StatusTexts(const support::RunningTool& tool) {
 bool WaitForStatus(const support::RunningTool& tool, int target, const std::wstring& text, DWORD timeoutMs) {
     return support::PumpUntil([&] { return StatusTexts(tool)[target] == text; }, timeoutMs);
 }
-
-// A shortcut in the user's desktop folder, written with the Shell Link object and removed at the end.
-class DesktopShortcut {
-  public:
-    DesktopShortcut(const std::wstring& name, const std::wstring& target) {
-        wchar_t desktop[MAX_PATH];
-        if (FAILED(SHGetFolderPathW(NULL, CSIDL_DESKTOPDIRECTORY, NULL, SHGFP_TYPE_CURRENT, desktop))) {
-            return;
-        }
-        path_ = std::wstring(desktop) + L"\\" + name;
-        const HRESULT com = CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
-        IShellLinkW* link = nullptr;
-        if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                       reinterpret_cast<void**>(&link)))) {
-            IPersistFile* file = nullptr;
-            if (SUCCEEDED(link->SetPath(target.c_str())) &&
-                SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-                written_ = SUCCEEDED(file->Save(path_.c_str(), TRUE));
-                file->Release();
-            }
-            link->Release();
-        }
-        if (SUCCEEDED(com)) {
-            CoUninitialize();
-        }
-    }
-    ~DesktopShortcut() {
-        if (!path_.empty()) {
-            DeleteFileW(path_.c_str());
-        }
-    }
-    DesktopShortcut(const DesktopShortcut&) = delete;
-    DesktopShortcut& operator=(const DesktopShortcut&) = delete;
-
-    bool Written() const {
-        return written_ && support::FileExists(path_);
-    }
-
-  private:
-    std::wstring path_;
-    bool written_ = false;
-};
 
 void ExpectStatus(const RunningTool& tool, const std::array<std::wstring, 3>& expected) {
     const std::array<std::wstring, 3> shown = StatusTexts(tool);
@@ -164,8 +123,10 @@ TEST(SweepEndToEnd, ALauncherKnownOnlyFromItsDesktopShortcutIsTerminated) {
     support::FixtureProcess launcher, sameNameElsewhere;
     ASSERT_TRUE(launcher.Start(folder, L"GameHubLauncher.exe"));
     ASSERT_TRUE(sameNameElsewhere.Start(scratch.Join(L"Other"), L"GameHubLauncher.exe"));
-    DesktopShortcut shortcut(L"게임 허브.lnk", folder + L"\\GameHubLauncher.exe");
-    ASSERT_TRUE(shortcut.Written());
+    // The tool started below reads the same HKCU, so it finds the shortcut on the redirected desktop.
+    support::ShellFolderContents shortcuts;
+    ASSERT_TRUE(shortcuts.Ready()) << "the user's desktop could not be redirected";
+    ASSERT_TRUE(shortcuts.AddShortcut(USER_DESKTOP, L"게임 허브", folder + L"\\GameHubLauncher.exe"));
 
     RunningTool tool;
     ASSERT_TRUE(tool.StartAndWaitForInput());
