@@ -41,19 +41,6 @@ __attribute__((noinline)) bool WriteFileAt(const std::wstring& path) {
     return ok && written == 11;
 }
 
-__attribute__((noinline)) bool ReadIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
-    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    std::memset(info, 0x5a, sizeof *info);
-    const BOOL ok = GetFileInformationByHandle(file, info);
-    CloseHandle(file);
-    return ok != 0;
-}
-
 __attribute__((noinline)) DWORD AttributesOf(const std::wstring& path) {
     return GetFileAttributesW(path.c_str());
 }
@@ -346,7 +333,7 @@ class RegisterTest : public ::testing::Test {
 TEST_F(RegisterTest, RecordsTheFileWithItsRealIdentity) {
     const std::wstring path = MakeExecutable(L"Games\\GameHub\\GameHub.exe");
     BY_HANDLE_FILE_INFORMATION expected;
-    ASSERT_TRUE(ReadIdentity(path, &expected));
+    ASSERT_TRUE(support::ReadFileIdentity(path, &expected));
 
     RecordTerminatedExecutable(1, path.c_str());
 
@@ -492,7 +479,7 @@ TEST_F(RegisterTest, ASecondHardLinkKeepsTheFileOut) {
     const std::wstring link = scratch_.Join(L"Games\\Elsewhere.exe");
     ASSERT_TRUE(CreateHardLinkW(link.c_str(), path.c_str(), nullptr));
     BY_HANDLE_FILE_INFORMATION info;
-    ASSERT_TRUE(ReadIdentity(path, &info));
+    ASSERT_TRUE(support::ReadFileIdentity(path, &info));
     ASSERT_EQ(2u, info.nNumberOfLinks) << "precondition: the system counts the second name";
 
     RecordTerminatedExecutable(0, path.c_str());
@@ -525,9 +512,9 @@ TEST_F(RegisterTest, AFolderLinkOnTheWayKeepsTheFileOut) {
     ASSERT_TRUE(WriteFileAt(real));
     // The file itself is reachable and plain through both links, so only the folders can refuse it.
     BY_HANDLE_FILE_INFORMATION realInfo, outerInfo, innerInfo;
-    ASSERT_TRUE(ReadIdentity(real, &realInfo));
-    ASSERT_TRUE(ReadIdentity(throughOuterLink, &outerInfo));
-    ASSERT_TRUE(ReadIdentity(throughInnerLink, &innerInfo));
+    ASSERT_TRUE(support::ReadFileIdentity(real, &realInfo));
+    ASSERT_TRUE(support::ReadFileIdentity(throughOuterLink, &outerInfo));
+    ASSERT_TRUE(support::ReadFileIdentity(throughInnerLink, &innerInfo));
     ASSERT_TRUE(SameIdentity(realInfo, outerInfo));
     ASSERT_TRUE(SameIdentity(realInfo, innerInfo));
 

@@ -61,6 +61,9 @@ private:
 bool MakeFolders(const std::wstring& path);
 bool DeleteTree(const std::wstring& path);
 bool FileExists(const std::wstring& path);
+// The identity (volume, file index, links, size ...) of the file at `path`, following links, read from
+// a handle opened for attributes only that shares everything; `info` is filled with 0x5a first.
+bool ReadFileIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info);
 
 // A copy of the waiting fixture executable, started under any file name in any folder.
 class FixtureProcess {

@@ -155,15 +155,20 @@ bool ShellFolderContents::Prepare(const std::wstring& path) {
     return true;
 }
 
-bool ShellFolderContents::AddShortcut(int folderIndex, const std::wstring& relativeName,
-                                      const std::wstring& targetPath, const std::wstring& arguments) {
+std::wstring ShellFolderContents::FreePath(int folderIndex, const std::wstring& relativeName) {
     if (!ready_)
-        return false;
+        return std::wstring();
     const std::wstring folder = ShellFolder(folderIndex);
     if (folder.empty())
-        return false;
-    const std::wstring path = folder + L"\\" + relativeName + L".lnk";
-    if (!Prepare(path))
+        return std::wstring();
+    const std::wstring path = folder + L"\\" + relativeName;
+    return Prepare(path) ? path : std::wstring();
+}
+
+bool ShellFolderContents::AddShortcut(int folderIndex, const std::wstring& relativeName,
+                                      const std::wstring& targetPath, const std::wstring& arguments) {
+    const std::wstring path = FreePath(folderIndex, relativeName + L".lnk");
+    if (path.empty())
         return false;
     files_.push_back(path);
     return WriteShortcut(path, targetPath, arguments);
@@ -171,13 +176,8 @@ bool ShellFolderContents::AddShortcut(int folderIndex, const std::wstring& relat
 
 bool ShellFolderContents::AddFile(int folderIndex, const std::wstring& relativeName,
                                   const std::string& bytes) {
-    if (!ready_)
-        return false;
-    const std::wstring folder = ShellFolder(folderIndex);
-    if (folder.empty())
-        return false;
-    const std::wstring path = folder + L"\\" + relativeName;
-    if (!Prepare(path))
+    const std::wstring path = FreePath(folderIndex, relativeName);
+    if (path.empty())
         return false;
     HANDLE file =
         CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -191,13 +191,8 @@ bool ShellFolderContents::AddFile(int folderIndex, const std::wstring& relativeN
 }
 
 bool ShellFolderContents::AddFolder(int folderIndex, const std::wstring& relativeName) {
-    if (!ready_)
-        return false;
-    const std::wstring folder = ShellFolder(folderIndex);
-    if (folder.empty())
-        return false;
-    const std::wstring path = folder + L"\\" + relativeName;
-    if (!Prepare(path) || !CreateDirectoryW(path.c_str(), nullptr))
+    const std::wstring path = FreePath(folderIndex, relativeName);
+    if (path.empty() || !CreateDirectoryW(path.c_str(), nullptr))
         return false;
     folders_.push_back(path);
     return true;

@@ -43,6 +43,8 @@ class ShellFolderContents {
 
   private:
     bool Prepare(const std::wstring& path);
+    // folder\relativeName with its missing parents made; empty when not ready or the name is taken.
+    std::wstring FreePath(int folderIndex, const std::wstring& relativeName);
     std::vector<std::wstring> files_;
     std::vector<std::wstring> folders_;
     void RedirectDesktop(const std::wstring& desktop);

@@ -91,19 +91,6 @@ __attribute__((noinline)) bool StartListed(support::FixtureProcess& process, con
     return process.Start(folder, name) && WaitUntilListed(process.ProcessId());
 }
 
-__attribute__((noinline)) bool ReadIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
-    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    std::memset(info, 0x5a, sizeof *info);
-    const BOOL ok = GetFileInformationByHandle(file, info);
-    CloseHandle(file);
-    return ok != FALSE;
-}
-
 const TerminatedExecutable* FindRecorded(const std::wstring& path) {
     for (LONG i = 0; i < TerminatedExecutables.count; ++i) {
         if (SamePath(path, TerminatedExecutables.entries[i].imagePath)) {
@@ -119,7 +106,7 @@ void ExpectRecorded(const std::wstring& path, TargetIndex target) {
     EXPECT_EQ(target, entry->target);
     EXPECT_EQ(0u, entry->archived);
     BY_HANDLE_FILE_INFORMATION real;
-    ASSERT_TRUE(ReadIdentity(path, &real));
+    ASSERT_TRUE(support::ReadFileIdentity(path, &real));
     EXPECT_EQ(real.dwVolumeSerialNumber, entry->fileInfo.dwVolumeSerialNumber);
     EXPECT_EQ(real.nFileIndexHigh, entry->fileInfo.nFileIndexHigh);
     EXPECT_EQ(real.nFileIndexLow, entry->fileInfo.nFileIndexLow);
