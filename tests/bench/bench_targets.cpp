@@ -2,7 +2,7 @@
 // entries, and one RefreshLocations with every one of the 44 shortcut paths present.
 #include "targets/targets.h"
 #include "tests/support/support.h"
-#include "tests/support/targets_shell.h"
+#include "tests/support/shell_fixtures.h"
 
 #include <cstdio>
 #include <string>

@@ -1,7 +1,7 @@
 // The built QuillmoorControl.exe terminating stand-in launchers: at start-up, on its 2-second timer, on
 // "지금 종료" with the timer off, and through a desktop shortcut. Its labels are read from this process.
 #include "tests/support/support.h"
-#include "tests/support/targets_shell.h"
+#include "tests/support/shell_fixtures.h"
 #include "tests/support/tool_process.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // executables with version resources, and the drive types Wine cannot make through an import patch.
 #include "targets/targets.h"
 #include "tests/support/support.h"
-#include "tests/support/targets_shell.h"
+#include "tests/support/shell_fixtures.h"
 
 #include <shlobj.h>
 #include <shobjidl.h>

@@ -2,7 +2,7 @@
 #include "targets/targets.h"
 
 #include "tests/support/support.h"
-#include "tests/support/targets_shell.h"
+#include "tests/support/shell_fixtures.h"
 
 #include <gtest/gtest.h>
 

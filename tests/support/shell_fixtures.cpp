@@ -1,4 +1,4 @@
-#include "tests/support/targets_shell.h"
+#include "tests/support/shell_fixtures.h"
 
 #include <shlobj.h>
 #include <shobjidl.h>
