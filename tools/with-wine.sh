@@ -27,6 +27,9 @@ fi
 mkdir -p "$prefix"
 export WINEPREFIX=$(cd "$prefix" && pwd)
 export WINEARCH=win64
+# The Windows of a PC room is Korean: Wine takes the locale and the ANSI code page (949) from these.
+locale -a 2>/dev/null | grep -qix 'ko_KR\.utf-\?8' || { echo "the ko_KR.UTF-8 locale is missing: run tools/install-deps.sh" >&2; exit 1; }
+export LANG=ko_KR.UTF-8 LC_ALL=ko_KR.UTF-8
 export WINEDEBUG=${WINEDEBUG:--all}
 # Without these overrides a new prefix offers to install Mono and Gecko and waits for an answer, and
 # every saved shortcut makes Wine add entries to the Linux desktop menus.
