@@ -65,3 +65,60 @@ int EqualsNoCase(const wchar_t* a, const wchar_t* b);
 // silently and always terminated (AppendText leaves a destination without room untouched).
 void CopyText(wchar_t* destination, DWORD capacity, const wchar_t* source, DWORD maxCharacters);
 void AppendText(wchar_t* destination, DWORD capacity, const wchar_t* source);
+
+// ---- Registry scan and uninstaller run: the worker thread ----
+
+constexpr DWORD UNINSTALL_KEY_NAME_CHARS = 260;     // an enumerated entry's name
+constexpr DWORD UNINSTALL_DISPLAY_NAME_CHARS = 256; // an entry's "DisplayName"
+constexpr DWORD UNINSTALL_MESSAGE_CHARS = 2048;     // the text of one box
+// Processes an uninstaller handed over to, and theirs, waited for after one run; further ones are not.
+constexpr DWORD HANDED_OVER_CAPACITY = 64;
+
+// "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall", under HKCU and HKLM.
+extern const wchar_t UNINSTALL_KEY_PATH[];
+
+// The caption of every box of the worker, and the texts of the start and of the settings fallback.
+extern const wchar_t UNINSTALL_CAPTION[];
+extern const wchar_t ALREADY_OPEN_TEXT[];
+extern const wchar_t CANNOT_OPEN_TEXT[];
+extern const wchar_t SETTINGS_FALLBACK_TEXT[];
+
+// Owned by the worker: the record of each target, the analysis of the current entry, and 1 when part
+// of the registrations could not be read in this run.
+extern UninstallCandidate UninstallCandidates[UNINSTALL_TARGET_COUNT];
+extern UninstallCandidate EntryAnalysis;
+extern LONG ScanIncomplete;
+
+// The thread procedure; its parameter is the main window, which owns every box and receives
+// WM_UNINSTALL_DONE once UninstallRunning is 0 again.
+DWORD WINAPI UninstallThread(LPVOID window);
+
+// Clears both records and ScanIncomplete.
+void ResetUninstallScan();
+// Scans one Uninstall key; `view` is KEY_WOW64_64KEY or KEY_WOW64_32KEY.
+void ScanUninstallKey(HKEY hive, REGSAM view);
+
+// Starts the candidate's command in a normal window and waits for it and for the processes it handed
+// over to; returns the outcome text.
+const wchar_t* RunUninstallCommand(HWND window, const UninstallCandidate* candidate);
+// Opens "ms-settings:appsfeatures", or tells the user where to find the page.
+void OpenAppsSettings(HWND window);
+
+// Pure rules of the scan. The target whose name form and ending the display name has, or TARGET_NONE.
+TargetIndex MatchUninstallDisplayName(const wchar_t* displayName);
+void ClearUninstallCandidate(UninstallCandidate* candidate);
+// Merges one analysis into a target's record: the first entry supplies it, a differing one refuses it.
+void MergeUninstallCandidate(UninstallCandidate* record, const UninstallCandidate* result);
+
+// Texts of the worker's boxes. `text` holds UNINSTALL_MESSAGE_CHARS characters.
+enum UninstallQuestion { QUESTION_LIST_INCOMPLETE, QUESTION_NOTHING_TO_RUN, QUESTION_READY_TO_RUN };
+enum LaunchResult { LAUNCH_FAILED, LAUNCH_WITHOUT_PROCESS, LAUNCH_WAITED };
+// Writes one line per target and the question, and says which question it asks.
+UninstallQuestion ComposeUninstallSummary(const UninstallCandidate* candidates, LONG scanIncomplete,
+                                          wchar_t* text);
+void AppendOutcomeLine(wchar_t* text, TargetIndex target, const wchar_t* outcome);
+void AppendResultsQuestion(wchar_t* text);
+// `exitCode` counts only for LAUNCH_WAITED; 0xFFFFFFFF when it could not be read.
+const wchar_t* UninstallOutcomeText(LaunchResult launch, DWORD exitCode, LONG isWindowsInstaller);
+// The folder to start `programPath` in (UNINSTALL_COMMAND_CHARS); 0 and empty when the path names none.
+int UninstallWorkingDirectory(const wchar_t* programPath, wchar_t* directory);
