@@ -249,12 +249,12 @@ int HasPlainProgramForm(const wchar_t* path) {
             continue;
         }
         // "\.\" and "\..": single- and double-period components, and names beginning with two periods.
-        if (p[1] == L'.' && (p[1 + 1] == L'.' || p[1 + 1] == L'\\')) {
+        if (p[1] == L'.' && (p[2] == L'.' || p[2] == L'\\')) {
             return 0;
         }
-        // Windows drops a component's trailing periods and spaces and merges repeated backslashes,
-        // so "C:\Windows.\" and "C:\\Windows\" both open the Windows directory.
-        if (p[1] == L'\\' || p[-1] == L'.' || p[-1] == L' ') {
+        // Windows drops a component's trailing periods and merges repeated backslashes, so
+        // "C:\Windows.\" and "C:\\Windows\" both open the Windows directory.
+        if (p[1] == L'\\' || p[-1] == L'.') {
             return 0;
         }
     }

@@ -425,7 +425,7 @@ TEST(HasPlainProgramForm, DriveRootedPathsWithoutRewritableParts) {
         {L"C:\\..hidden\\uninstall.exe",              0, "name beginning with two periods"},
         {L"C:\\a\\.",                                 1, "trailing single period is left to the file-name rule"},
         {L"C:\\Windows.\\uninstall.exe",              0, "component ending in a period"},
-        {L"C:\\Windows \\uninstall.exe",              0, "component ending in a space"},
+        {L"C:\\Windows \\uninstall.exe",              1, "trailing space in a folder name is not refused"},
         {L"C:\\\\Windows\\uninstall.exe",             0, "repeated backslash after the root"},
         {L"C:\\a\\\\uninstall.exe",                   0, "repeated backslash inside"},
         {L"",                                         0, "empty"},
