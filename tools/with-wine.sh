@@ -58,7 +58,24 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w
 fi
-wine regedit /S "$(winepath -w "$here/wine-fonts.reg" 2>/dev/null || echo "Z:$here/wine-fonts.reg" | tr / '\\')" >/dev/null 2>&1 || true
+# A new prefix links the user's Desktop, Documents, Downloads ... to the Linux home, so a program run
+# in it would read and write the developer's own files: make them plain folders of the prefix.
+for entry in "$WINEPREFIX"/drive_c/users/*/*; do
+  if [ -L "$entry" ] && [ -d "$entry" ]; then
+    rm -f "$entry" && mkdir -p "$entry"
+  fi
+done
+import_reg() {
+  wine regedit /S "$(winepath -w "$1" 2>/dev/null || echo "Z:$1" | tr / '\\')" >/dev/null 2>&1 || true
+}
+import_reg "$here/wine-fonts.reg"
+import_reg "$here/wine-drives.reg"
+# The drive letters of wine-drives.reg; their types are read when the next server starts.
+for drive in n:network o:cdrom r:floppy m:ramdisk; do
+  letter=${drive%%:*}
+  mkdir -p "$WINEPREFIX/drives/${drive#*:}"
+  [ -e "$WINEPREFIX/dosdevices/$letter:" ] || ln -s "../drives/${drive#*:}" "$WINEPREFIX/dosdevices/$letter:"
+done
 wineserver -w
 # One server for the whole run: every later process starts much faster.
 wineserver -p

@@ -8,6 +8,7 @@
 // - GetFileInformationByHandle gives the inode number as the file index and counts hard links.
 #include "archive/archive.h"
 
+#include "tests/support/shell_fixtures.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
@@ -720,6 +721,29 @@ TEST_F(RegisterTest, OpensTheFileItselfJudgesItsIdentityAndClosesIt) {
         }
     }
     g_infoChange = InfoChange::None;
+}
+
+// Real drives of the prefix, not the patch: a launcher terminated on a network, optical or removable
+// drive is not recorded, one on a RAM disk is.
+TEST_F(RegisterTest, OnRealDrivesOfOtherTypesOnlyTheRamDiskIsRecorded) {
+    for (const support::TestDrive& drive : support::TEST_DRIVES) {
+        SCOPED_TRACE(drive.name);
+        ASSERT_EQ(drive.type, GetDriveTypeW(drive.root)) << "precondition: the prefix's " << drive.name;
+        support::TempFolder scratch(std::wstring(drive.root, 2));
+        ASSERT_TRUE(scratch.Created());
+        const std::wstring path = scratch.Join(L"게임\\GameHub\\GameHub.exe");
+        ASSERT_TRUE(WriteFileAt(path));
+        ResetRegister();
+
+        RecordTerminatedExecutable(0, path.c_str());
+
+        const LONG expected = drive.type == DRIVE_RAMDISK ? 1 : 0;
+        EXPECT_EQ(expected, IsArchivablePath(path.c_str()));
+        ASSERT_EQ(expected, TerminatedExecutables.count);
+        if (expected == 1) {
+            EXPECT_EQ(path, std::wstring(TerminatedExecutables.entries[0].imagePath));
+        }
+    }
 }
 
 } // namespace

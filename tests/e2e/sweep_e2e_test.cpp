@@ -20,6 +20,7 @@ const int IDC_TERMINATE_NOW = 100;
 const int IDC_AUTO_TERMINATE = 101;
 // support::ShellFolder index of the user's desktop.
 const int USER_DESKTOP = 0;
+const int USER_START_MENU = 2;
 const wchar_t NOTHING_RUNNING[] = L"실행 중인 대상 없음";
 const wchar_t ONE_TERMINATED[] = L"종료 요청 1개 · 종료 요청 누적 1회";
 const wchar_t ONE_SO_FAR[] = L"실행 중인 대상 없음 · 종료 요청 누적 1회";
@@ -116,17 +117,20 @@ TEST(SweepEndToEnd, WithTheBoxUntickedALauncherRunsUntilTerminateNow) {
     EXPECT_EQ(BST_UNCHECKED, SendMessageW(box, BM_GETCHECK, 0, 0));
 }
 
+// Launchers on a PC room's PC live under Korean folder and file names, behind Korean-named shortcuts.
+// The paths stored in the shortcuts come back intact only under a Korean ANSI code page (949).
 TEST(SweepEndToEnd, ALauncherKnownOnlyFromItsDesktopShortcutIsTerminated) {
+    ASSERT_EQ(949u, GetACP()) << "precondition: the prefix runs under the Korean locale";
     support::TempFolder scratch(L"C:");
     ASSERT_TRUE(scratch.Created());
-    const std::wstring folder = scratch.Join(L"GH");
+    const std::wstring folder = scratch.Join(L"게임 허브");
     support::FixtureProcess launcher, sameNameElsewhere;
-    ASSERT_TRUE(launcher.Start(folder, L"GameHubLauncher.exe"));
-    ASSERT_TRUE(sameNameElsewhere.Start(scratch.Join(L"Other"), L"GameHubLauncher.exe"));
+    ASSERT_TRUE(launcher.Start(folder, L"게임허브 클라이언트.exe"));
+    ASSERT_TRUE(sameNameElsewhere.Start(scratch.Join(L"다른 폴더"), L"게임허브 클라이언트.exe"));
     // The tool started below reads the same HKCU, so it finds the shortcut on the redirected desktop.
     support::ShellFolderContents shortcuts;
     ASSERT_TRUE(shortcuts.Ready()) << "the user's desktop could not be redirected";
-    ASSERT_TRUE(shortcuts.AddShortcut(USER_DESKTOP, L"게임 허브", folder + L"\\GameHubLauncher.exe"));
+    ASSERT_TRUE(shortcuts.AddShortcut(USER_DESKTOP, L"게임 허브", folder + L"\\게임허브 클라이언트.exe"));
 
     RunningTool tool;
     ASSERT_TRUE(tool.StartAndWaitForInput());
@@ -134,6 +138,28 @@ TEST(SweepEndToEnd, ALauncherKnownOnlyFromItsDesktopShortcutIsTerminated) {
     EXPECT_EQ(0u, launcher.ExitCode());
     EXPECT_TRUE(sameNameElsewhere.IsRunning()) << "the same file name at another path is no target";
     ExpectStatus(tool, {ONE_TERMINATED, NOTHING_RUNNING, NOTHING_RUNNING});
+}
+
+TEST(SweepEndToEnd, AKoreanLauncherBehindAStartMenuShortcutIsTerminatedWhenItStartsLater) {
+    ASSERT_EQ(949u, GetACP()) << "precondition: the prefix runs under the Korean locale";
+    support::TempFolder scratch(L"C:");
+    ASSERT_TRUE(scratch.Created());
+    const std::wstring folder = scratch.Join(L"프로모션허브");
+    ASSERT_TRUE(support::CopyFixture(L"", folder + L"\\프로모션허브 런처.exe"));
+    support::ShellFolderContents shortcuts;
+    ASSERT_TRUE(shortcuts.Ready()) << "the user's desktop could not be redirected";
+    ASSERT_TRUE(shortcuts.AddShortcut(USER_START_MENU, L"프로모션 허브",
+                                      folder + L"\\프로모션허브 런처.exe"));
+
+    RunningTool tool;
+    ASSERT_TRUE(tool.StartAndWaitForInput());
+    ExpectStatus(tool, {NOTHING_RUNNING, NOTHING_RUNNING, NOTHING_RUNNING});
+    support::FixtureProcess launcher;
+    ASSERT_TRUE(launcher.Start(folder, L"프로모션허브 런처.exe"));
+    EXPECT_TRUE(launcher.WaitForExit(2500)) << "the Start-menu shortcut's executable still runs";
+    EXPECT_EQ(0u, launcher.ExitCode());
+    EXPECT_TRUE(WaitForStatus(tool, 1, ONE_TERMINATED, 1000))
+        << "shown: " << testing::PrintToString(StatusTexts(tool)[1]);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Real shortcuts in the shell folders of the test prefix, fixture executables copied under any name,
-// and a drive-type override for the drives Wine cannot make non-fixed.
+// the prefix's drives of other types, and a drive-type override for the types Wine cannot give.
 #pragma once
 
 #include "tests/support/support.h"
@@ -66,6 +66,20 @@ bool CopyFixture(const std::wstring& fixture, const std::wstring& destination);
 
 // The same file reached through Wine's Z: drive (the Linux root); empty where that is unavailable.
 std::wstring ZDrivePath(const std::wstring& windowsPath);
+
+// Drive letters of the test prefix that Wine reports with a type of their own (tools/with-wine.sh links
+// them to folders inside the prefix and names their types in tools/wine-drives.reg).
+struct TestDrive {
+    const wchar_t* root; // "N:\\"
+    UINT type;
+    const char* name;
+};
+constexpr TestDrive TEST_DRIVES[] = {
+    {L"N:\\", DRIVE_REMOTE, "network drive"},
+    {L"O:\\", DRIVE_CDROM, "optical drive"},
+    {L"R:\\", DRIVE_REMOVABLE, "removable drive"},
+    {L"M:\\", DRIVE_RAMDISK, "RAM disk"},
+};
 
 // Replaces GetDriveTypeW for the scope: chosen drive letters (as written) answer a chosen type,
 // every other root goes to the real function.

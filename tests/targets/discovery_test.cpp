@@ -67,32 +67,33 @@ std::vector<std::pair<std::wstring, TargetIndex>> ListContents() {
 
 // ---------------------------------------------------------------------------------------------
 TEST(IsFixedDrivePath, FormAndDriveType) {
+    for (const support::TestDrive& drive : support::TEST_DRIVES) {
+        ASSERT_EQ(drive.type, GetDriveTypeW(drive.root)) << "precondition: the prefix's " << drive.name;
+    }
+    ASSERT_EQ(static_cast<UINT>(DRIVE_NO_ROOT_DIR), GetDriveTypeW(L"W:\\")) << "precondition: no W: drive";
+    // The real drives of the prefix answer through the override, which only records the root; Wine has
+    // no drive of unknown type.
     DriveTypeOverride drives;
     ASSERT_TRUE(drives.Applied());
-    drives.Set(L'Q', DRIVE_REMOTE);
-    drives.Set(L'R', DRIVE_REMOVABLE);
-    drives.Set(L'S', DRIVE_CDROM);
-    drives.Set(L'T', DRIVE_RAMDISK);
-    drives.Set(L'U', DRIVE_FIXED);
     drives.Set(L'V', DRIVE_UNKNOWN);
-    drives.Set(L'W', DRIVE_NO_ROOT_DIR);
-    drives.Set(L'q', DRIVE_FIXED);
     struct Row {
         const wchar_t* path;
         int expected;
         const wchar_t* root; // the root passed to GetDriveTypeW, null when it must not be called
         const char* comment;
     };
+    // clang-format off
     const Row rows[] = {
         {L"C:\\", 1, L"C:\\", "the prefix's C: drive"},
-        {L"Q:\\share\\GameHub.exe", 0, L"Q:\\", "network drive"},
+        {L"N:\\share\\GameHub.exe", 0, L"N:\\", "network drive"},
         {L"R:\\GameHub.exe", 0, L"R:\\", "removable drive"},
-        {L"S:\\GameHub.exe", 0, L"S:\\", "optical drive"},
-        {L"T:\\GameHub.exe", 1, L"T:\\", "RAM disk"},
-        {L"U:\\GameHub.exe", 1, L"U:\\", "fixed drive"},
+        {L"O:\\GameHub.exe", 0, L"O:\\", "optical drive"},
+        {L"M:\\GameHub.exe", 1, L"M:\\", "RAM disk"},
+        {L"C:\\Games\\GameHub.exe", 1, L"C:\\", "fixed drive"},
         {L"V:\\GameHub.exe", 0, L"V:\\", "unknown type"},
         {L"W:\\GameHub.exe", 0, L"W:\\", "no such drive"},
-        {L"q:\\GameHub.exe", 1, L"q:\\", "letter passed as written"},
+        {L"n:\\GameHub.exe", 0, L"n:\\", "letter passed as written"},
+        {L"m:\\GameHub.exe", 1, L"m:\\", "letter passed as written, RAM disk"},
         {L"C:", 0, nullptr, "no backslash"},
         {L"C:/x", 0, nullptr, "forward slash"},
         {L"1:\\x", 0, nullptr, "digit"},
@@ -101,6 +102,7 @@ TEST(IsFixedDrivePath, FormAndDriveType) {
         {L"", 0, nullptr, "empty"},
         {nullptr, 0, nullptr, "null"},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.comment);
         DriveTypeOverride::ClearLastRoot();
@@ -527,6 +529,29 @@ TEST(DiscoverInstalledExecutables, CasesEndToEnd) {
         std::vector<std::pair<std::wstring, TargetIndex>> expected;
         for (const Expected& entry : row.expected) {
             expected.emplace_back(Expand(entry.path, scratch.Path(), zScratch), entry.target);
+        }
+        EXPECT_EQ(expected, ListContents());
+    }
+}
+
+// A launcher behind a shortcut on each of the prefix's drives of another type: only the RAM disk counts.
+TEST(DiscoverInstalledExecutables, LaunchersOnRealDrivesOfOtherTypes) {
+    SavedList saved;
+    for (const support::TestDrive& drive : support::TEST_DRIVES) {
+        SCOPED_TRACE(drive.name);
+        ASSERT_EQ(drive.type, GetDriveTypeW(drive.root)) << "precondition: the prefix's " << drive.name;
+        support::TempFolder scratch(std::wstring(drive.root, 2));
+        ASSERT_TRUE(scratch.Created());
+        const std::wstring launcher = scratch.Join(L"게임허브\\GameHubLauncher.exe");
+        ASSERT_TRUE(CopyFixture(L"", launcher));
+        ShellFolderContents contents;
+        ASSERT_TRUE(contents.Ready());
+        ASSERT_TRUE(contents.AddShortcut(USER_DESKTOP, L"게임 허브", launcher));
+        PoisonList();
+        DiscoverInstalledExecutables();
+        std::vector<std::pair<std::wstring, TargetIndex>> expected;
+        if (drive.type == DRIVE_RAMDISK) {
+            expected.emplace_back(launcher, 0);
         }
         EXPECT_EQ(expected, ListContents());
     }
