@@ -1,0 +1,188 @@
+@echo off
+rem Quillmoor Control: copies the QuillmoorControl.exe beside this script into a fixed folder and starts
+rem it at every logon through the Run key.
+rem   install.cmd        the signed-in user: %LOCALAPPDATA%\Programs\Quillmoor Control, HKCU Run
+rem   install.cmd /all   every user of this PC (administrator): %ProgramFiles%\Quillmoor Control, HKLM Run
+rem Exit codes: 0 installed or already installed, 1 failed (nothing half made), 2 wrong arguments.
+rem This file is saved in code page 949 with CRLF line ends: cmd on a Korean Windows reads a batch file in
+rem that code page, so the messages need no code page switch. Every command word stays ASCII.
+setlocal EnableExtensions DisableDelayedExpansion
+
+set "QC_SOURCE=%~dp0QuillmoorControl.exe"
+rem reg.exe by its full path, so that no reg.cmd or reg.exe in the current folder runs in its place.
+set "QC_REG=%SystemRoot%\System32\reg.exe"
+set "QC_VALUE=QuillmoorControl"
+set "QC_MADE_DIR=0"
+set "QC_HAD_TARGET=0"
+
+if "%~1"=="" goto scope_user
+if /i not "%~1"=="/all" goto usage
+if not "%~2"=="" goto usage
+goto scope_all
+
+:usage
+echo 사용법: install.cmd [/all]
+echo   /all 없이: 지금 로그온한 사용자에게 설치합니다 (관리자 권한 필요 없음).
+echo   /all: 이 PC의 모든 사용자에게 설치합니다 (관리자 권한 필요).
+exit /b 2
+
+:scope_user
+set "QC_SCOPE=현재 사용자"
+set "QC_KEY=HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+if not defined LOCALAPPDATA goto no_local_app_data
+set "QC_DIR=%LOCALAPPDATA%\Programs\Quillmoor Control"
+goto scope_ready
+
+:scope_all
+set "QC_SCOPE=모든 사용자"
+set "QC_KEY=HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
+rem A 32-bit cmd sees the 32-bit Program Files in ProgramFiles; the tool is a 64-bit program.
+set "QC_PROGRAMS=%ProgramW6432%"
+if not defined ProgramW6432 set "QC_PROGRAMS=%ProgramFiles%"
+set "QC_DIR=%QC_PROGRAMS%\Quillmoor Control"
+goto scope_ready
+
+:scope_ready
+set "QC_TARGET=%QC_DIR%\QuillmoorControl.exe"
+set "QC_PARTIAL=%QC_DIR%\QuillmoorControl.exe.new"
+call :inspect_source
+if not "%QC_SOURCE_ATTR:~0,1%"=="-" goto no_source
+
+call :read_run_value
+set "QC_REGISTERED=0"
+if "%QC_MASKED%"=="?%QC_TARGET%?" set "QC_REGISTERED=1"
+call :inspect_target
+if "%QC_TARGET_ATTR:~0,1%"=="d" goto replace_failed
+if not "%QC_TARGET_ATTR%"=="?" set "QC_HAD_TARGET=1"
+
+rem The installed file counts as this one when size and last-write time agree (copy keeps the time).
+if "%QC_SOURCE_STAMP%"=="%QC_TARGET_STAMP%" if "%QC_REGISTERED%"=="1" goto already_installed
+if "%QC_SOURCE_STAMP%"=="%QC_TARGET_STAMP%" goto register
+
+rem Copy first, under a temporary name, then rename over the installed file: a broken copy never
+rem replaces a working one, and nothing is registered before the file is in place.
+call :inspect_folder
+if "%QC_DIR_ATTR:~0,1%"=="d" goto copy_file
+if not "%QC_DIR_ATTR%"=="?" goto no_folder
+mkdir "%QC_DIR%" >nul 2>&1
+call :inspect_folder
+if not "%QC_DIR_ATTR:~0,1%"=="d" goto no_folder
+set "QC_MADE_DIR=1"
+
+:copy_file
+copy /b /y "%QC_SOURCE%" "%QC_PARTIAL%" >nul 2>&1
+if errorlevel 1 goto copy_failed
+set "QC_PARTIAL_STAMP="
+for %%F in ("%QC_PARTIAL%") do set "QC_PARTIAL_STAMP=%%~zF %%~tF"
+if not "%QC_PARTIAL_STAMP%"=="%QC_SOURCE_STAMP%" goto copy_failed
+move /y "%QC_PARTIAL%" "%QC_TARGET%" >nul 2>&1
+rem The files decide, not the exit code, which is not the same on every cmd.
+call :inspect_target
+if not "%QC_TARGET_STAMP%"=="%QC_SOURCE_STAMP%" goto replace_failed
+if exist "%QC_PARTIAL%" goto replace_failed
+
+:register
+if "%QC_REGISTERED%"=="1" goto installed
+rem Delayed expansion hands the path to reg.exe as it is, whatever characters the folder name holds.
+setlocal EnableDelayedExpansion
+"!QC_REG!" add "!QC_KEY!" /v !QC_VALUE! /t REG_SZ /d "\"!QC_TARGET!\"" /f /reg:64 >nul 2>&1
+endlocal & set "QC_RESULT=%errorlevel%"
+if not "%QC_RESULT%"=="0" goto register_failed
+
+:installed
+echo Quillmoor Control을 설치했습니다 (%QC_SCOPE%).
+echo   실행 파일: "%QC_TARGET%"
+echo   시작 항목: %QC_KEY% 의 %QC_VALUE%
+echo 다음 로그온부터 자동으로 시작됩니다.
+exit /b 0
+
+:already_installed
+echo Quillmoor Control이 이미 설치되어 있습니다 (%QC_SCOPE%). 바꾼 것이 없습니다.
+echo   실행 파일: "%QC_TARGET%"
+exit /b 0
+
+:no_local_app_data
+echo 사용자 프로그램 폴더(LOCALAPPDATA)를 알 수 없어 설치하지 못했습니다.
+exit /b 1
+
+:no_source
+echo install.cmd와 같은 폴더에 QuillmoorControl.exe가 없습니다. 아무것도 바꾸지 않았습니다.
+echo   찾은 위치: "%QC_SOURCE%"
+exit /b 1
+
+:no_folder
+echo 설치 폴더를 만들지 못했습니다. 아무것도 바꾸지 않았습니다.
+echo   설치 폴더: "%QC_DIR%"
+call :rights_hint
+exit /b 1
+
+:copy_failed
+call :discard_copy
+echo 실행 파일을 복사하지 못했습니다. 아무것도 바꾸지 않았습니다.
+echo   복사할 파일: "%QC_SOURCE%"
+echo   설치 폴더: "%QC_DIR%"
+call :rights_hint
+exit /b 1
+
+:replace_failed
+call :discard_copy
+echo 설치된 실행 파일을 바꾸지 못했습니다. 이전 설치는 그대로입니다.
+echo 실행 중인 Quillmoor Control 창을 모두 닫은 다음 다시 실행하세요.
+echo   실행 파일: "%QC_TARGET%"
+call :rights_hint
+exit /b 1
+
+:register_failed
+rem A file this run placed where there was none is taken back; an earlier installation stays as it was.
+if "%QC_HAD_TARGET%"=="0" del /f /q "%QC_TARGET%" >nul 2>&1
+call :discard_copy
+echo 시작 항목을 등록하지 못했습니다 (%QC_KEY% 의 %QC_VALUE%).
+if "%QC_HAD_TARGET%"=="0" echo 복사한 실행 파일은 다시 지웠습니다.
+call :rights_hint
+exit /b 1
+
+:rights_hint
+if "%QC_KEY:~0,4%"=="HKLM" echo 모든 사용자용 설치(/all)에는 관리자 권한이 필요합니다. 명령 프롬프트를 ‘관리자 권한으로 실행’으로 열었는지 확인하세요.
+exit /b 0
+
+rem Removes the temporary copy, and the installation folder when this run made it and it is empty.
+:discard_copy
+set "QC_PARTIAL_ATTR="
+for %%F in ("%QC_PARTIAL%") do set "QC_PARTIAL_ATTR=%%~aF"
+if not defined QC_PARTIAL_ATTR set "QC_PARTIAL_ATTR=?"
+rem del given a folder would empty it: only a file is deleted.
+if "%QC_PARTIAL_ATTR:~0,1%"=="-" del /f /q "%QC_PARTIAL%" >nul 2>&1
+if "%QC_MADE_DIR%"=="1" rd "%QC_DIR%" >nul 2>&1
+exit /b 0
+
+rem QC_..._ATTR: "d..." for a folder, "-..." for a file, "?" when the name does not exist.
+:inspect_source
+set "QC_SOURCE_ATTR="
+set "QC_SOURCE_STAMP="
+for %%F in ("%QC_SOURCE%") do set "QC_SOURCE_ATTR=%%~aF"
+if not defined QC_SOURCE_ATTR set "QC_SOURCE_ATTR=?"
+for %%F in ("%QC_SOURCE%") do set "QC_SOURCE_STAMP=%%~zF %%~tF"
+exit /b 0
+
+:inspect_target
+set "QC_TARGET_ATTR="
+set "QC_TARGET_STAMP="
+for %%F in ("%QC_TARGET%") do set "QC_TARGET_ATTR=%%~aF"
+if not defined QC_TARGET_ATTR set "QC_TARGET_ATTR=?"
+if "%QC_TARGET_ATTR:~0,1%"=="-" for %%F in ("%QC_TARGET%") do set "QC_TARGET_STAMP=%%~zF %%~tF"
+exit /b 0
+
+:inspect_folder
+set "QC_DIR_ATTR="
+for %%F in ("%QC_DIR%") do set "QC_DIR_ATTR=%%~aF"
+if not defined QC_DIR_ATTR set "QC_DIR_ATTR=?"
+exit /b 0
+
+rem QC_MASKED: the data of the Run value with every double quote written as "?" (no path holds one), so
+rem that it can be compared inside quotes; empty when there is no such value.
+:read_run_value
+set "QC_CURRENT="
+for /f "tokens=1,2,*" %%A in ('""%QC_REG%" query "%QC_KEY%" /v %QC_VALUE% /reg:64 2>nul"') do if /i "%%A"=="%QC_VALUE%" set "QC_CURRENT=%%C"
+set "QC_MASKED="
+if defined QC_CURRENT set "QC_MASKED=%QC_CURRENT:"=?%"
+exit /b 0

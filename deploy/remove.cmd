@@ -1,0 +1,133 @@
+@echo off
+rem Quillmoor Control: undoes what install.cmd made for the same scope, and nothing else.
+rem   remove.cmd        the signed-in user: the HKCU Run value, %LOCALAPPDATA%\Programs\Quillmoor Control
+rem   remove.cmd /all   every user of this PC (administrator): the HKLM Run value, %ProgramFiles%\Quillmoor Control
+rem Exit codes: 0 removed or nothing installed, 1 failed (nothing half made), 2 wrong arguments.
+rem This file is saved in code page 949 with CRLF line ends: cmd on a Korean Windows reads a batch file in
+rem that code page, so the messages need no code page switch. Every command word stays ASCII.
+setlocal EnableExtensions DisableDelayedExpansion
+
+rem reg.exe by its full path, so that no reg.cmd or reg.exe in the current folder runs in its place.
+set "QC_REG=%SystemRoot%\System32\reg.exe"
+set "QC_VALUE=QuillmoorControl"
+
+if "%~1"=="" goto scope_user
+if /i not "%~1"=="/all" goto usage
+if not "%~2"=="" goto usage
+goto scope_all
+
+:usage
+echo 사용법: remove.cmd [/all]
+echo   /all 없이: 지금 로그온한 사용자의 설치를 지웁니다 (관리자 권한 필요 없음).
+echo   /all: 이 PC의 모든 사용자용 설치를 지웁니다 (관리자 권한 필요).
+exit /b 2
+
+:scope_user
+set "QC_SCOPE=현재 사용자"
+set "QC_KEY=HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+if not defined LOCALAPPDATA goto no_local_app_data
+set "QC_DIR=%LOCALAPPDATA%\Programs\Quillmoor Control"
+goto scope_ready
+
+:scope_all
+set "QC_SCOPE=모든 사용자"
+set "QC_KEY=HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
+rem A 32-bit cmd sees the 32-bit Program Files in ProgramFiles; the tool is a 64-bit program.
+set "QC_PROGRAMS=%ProgramW6432%"
+if not defined ProgramW6432 set "QC_PROGRAMS=%ProgramFiles%"
+set "QC_DIR=%QC_PROGRAMS%\Quillmoor Control"
+goto scope_ready
+
+:scope_ready
+set "QC_TARGET=%QC_DIR%\QuillmoorControl.exe"
+set "QC_PARTIAL=%QC_DIR%\QuillmoorControl.exe.new"
+
+rem Only the value that install.cmd writes for this scope is ours: a QuillmoorControl value that points
+rem elsewhere was made by someone else and stays.
+call :read_run_value
+set "QC_REGISTERED=0"
+if "%QC_MASKED%"=="?%QC_TARGET%?" set "QC_REGISTERED=1"
+set "QC_FOREIGN=0"
+if defined QC_CURRENT if "%QC_REGISTERED%"=="0" set "QC_FOREIGN=1"
+call :inspect_files
+if "%QC_REGISTERED%%QC_HAS_FILES%"=="00" goto not_installed
+
+rem Unregister first, delete after: a start-up entry never points at a missing file.
+if "%QC_REGISTERED%"=="0" goto delete_files
+"%QC_REG%" delete "%QC_KEY%" /v %QC_VALUE% /f /reg:64 >nul 2>&1
+if errorlevel 1 goto unregister_failed
+call :read_run_value
+if defined QC_CURRENT goto unregister_failed
+
+:delete_files
+rem del given a folder would empty it: only files are deleted, and the files decide, not the exit code.
+if "%QC_TARGET_ATTR:~0,1%"=="-" del /f /q "%QC_TARGET%" >nul 2>&1
+if "%QC_PARTIAL_ATTR:~0,1%"=="-" del /f /q "%QC_PARTIAL%" >nul 2>&1
+call :inspect_files
+if "%QC_HAS_FILES%"=="1" goto delete_failed
+rem rd without /s removes the folder only when it is empty: what others put there stays.
+rd "%QC_DIR%" >nul 2>&1
+
+echo Quillmoor Control을 제거했습니다 (%QC_SCOPE%). 다음 로그온부터 시작되지 않습니다.
+call :inspect_folder
+if "%QC_DIR_ATTR:~0,1%"=="d" echo 설치 폴더에 다른 파일이 있어 폴더는 남겨 두었습니다: "%QC_DIR%"
+if "%QC_FOREIGN%"=="1" call :tell_foreign
+exit /b 0
+
+:not_installed
+echo Quillmoor Control이 설치되어 있지 않습니다 (%QC_SCOPE%). 바꾼 것이 없습니다.
+if "%QC_FOREIGN%"=="1" call :tell_foreign
+exit /b 0
+
+:no_local_app_data
+echo 사용자 프로그램 폴더(LOCALAPPDATA)를 알 수 없어 제거하지 못했습니다.
+exit /b 1
+
+:unregister_failed
+echo 시작 항목을 지우지 못했습니다 (%QC_KEY% 의 %QC_VALUE%). 아무것도 지우지 않았습니다.
+call :rights_hint
+exit /b 1
+
+:delete_failed
+echo 시작 항목은 지웠지만 실행 파일을 지우지 못했습니다.
+echo 실행 중인 Quillmoor Control 창을 모두 닫은 다음 remove.cmd를 다시 실행하세요.
+echo   실행 파일: "%QC_TARGET%"
+call :rights_hint
+exit /b 1
+
+:rights_hint
+if "%QC_KEY:~0,4%"=="HKLM" echo 모든 사용자용 제거(/all)에는 관리자 권한이 필요합니다. 명령 프롬프트를 ‘관리자 권한으로 실행’으로 열었는지 확인하세요.
+exit /b 0
+
+:tell_foreign
+echo %QC_KEY% 의 %QC_VALUE% 값은 다른 위치를 가리키므로 install.cmd가 만든 것이 아닙니다. 그대로 두었습니다.
+exit /b 0
+
+rem QC_..._ATTR: "d..." for a folder, "-..." for a file, "?" when the name does not exist. QC_HAS_FILES
+rem is 1 while the installed file or the temporary copy of an interrupted install is there.
+:inspect_files
+set "QC_TARGET_ATTR="
+set "QC_PARTIAL_ATTR="
+for %%F in ("%QC_TARGET%") do set "QC_TARGET_ATTR=%%~aF"
+for %%F in ("%QC_PARTIAL%") do set "QC_PARTIAL_ATTR=%%~aF"
+if not defined QC_TARGET_ATTR set "QC_TARGET_ATTR=?"
+if not defined QC_PARTIAL_ATTR set "QC_PARTIAL_ATTR=?"
+set "QC_HAS_FILES=0"
+if "%QC_TARGET_ATTR:~0,1%"=="-" set "QC_HAS_FILES=1"
+if "%QC_PARTIAL_ATTR:~0,1%"=="-" set "QC_HAS_FILES=1"
+exit /b 0
+
+:inspect_folder
+set "QC_DIR_ATTR="
+for %%F in ("%QC_DIR%") do set "QC_DIR_ATTR=%%~aF"
+if not defined QC_DIR_ATTR set "QC_DIR_ATTR=?"
+exit /b 0
+
+rem QC_MASKED: the data of the Run value with every double quote written as "?" (no path holds one), so
+rem that it can be compared inside quotes; empty when there is no such value.
+:read_run_value
+set "QC_CURRENT="
+for /f "tokens=1,2,*" %%A in ('""%QC_REG%" query "%QC_KEY%" /v %QC_VALUE% /reg:64 2>nul"') do if /i "%%A"=="%QC_VALUE%" set "QC_CURRENT=%%C"
+set "QC_MASKED="
+if defined QC_CURRENT set "QC_MASKED=%QC_CURRENT:"=?%"
+exit /b 0
