@@ -3,13 +3,34 @@
 # never ~/.wine), with "Malgun Gothic" replaced by a Korean font and the fonts Wine's own window frames
 # need (tools/wine-desktop.reg).
 #   tools/run.sh [screenshot.png]
+#   tools/run.sh --readme-screenshot
 # With a display ($DISPLAY set) the tool runs there until it is closed. Without one, it runs inside a
-# Wine desktop on a virtual display; its window is written to a screenshot (docs/screenshot.png unless a
-# path is given) and the tool is closed again.
+# Wine desktop on a virtual display; its window is written to a screenshot (build/screenshot.png unless a
+# path is given) and the tool is closed again. --readme-screenshot makes the README's picture instead:
+# four stand-in launchers run when the tool starts, and the window is written to docs/screenshot.png.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 desktop_size=800x500
+
+# Inside the Wine environment: four stand-in launchers (two GameHub, one PromotionHub, one Netplay) for
+# the tool to end at its start.
+start_launchers() {
+  for launcher in GameHub/GameHub.exe "GameHub/Game Hub.exe" PromotionHub/PromotionHub.exe Netplay/Netplay.exe; do
+    path="$WINEPREFIX/drive_c/Games/$launcher"
+    mkdir -p "$(dirname "$path")"
+    cp "$root/build/bin/qc_waiter.exe" "$path"
+    wine "C:\\Games\\$(echo "$launcher" | tr / '\\')" >/dev/null 2>&1 </dev/null &
+  done
+  # Until all four are in the process list.
+  for _ in $(seq 1 50); do
+    # Wine names each process by its Windows path in the Linux process list.
+    [ "$(pgrep -fc '^C:\\Games\\' || true)" -ge 4 ] && return 0
+    sleep 0.2
+  done
+  echo "the stand-in launchers did not start" >&2
+  return 1
+}
 
 # Inside the Wine environment: start the tool in a Wine desktop, wait until its window has been drawn and
 # stays the same, save the window (the desktop trimmed away), close the tool.
@@ -68,15 +89,21 @@ import_desktop_fonts() {
 case "${1:-}" in
   --show-inside) import_desktop_fonts; wine "$root/build/bin/QuillmoorControl.exe"; exit 0 ;;
   --screenshot-inside) import_desktop_fonts; take_screenshot "$2"; exit $? ;;
+  --readme-screenshot-inside) import_desktop_fonts; start_launchers; take_screenshot "$2"; exit $? ;;
 esac
 
-shot=${1:-$root/docs/screenshot.png}
+mode=--screenshot-inside
+shot=${1:-$root/build/screenshot.png}
+if [ "${1:-}" = "--readme-screenshot" ]; then
+  mode=--readme-screenshot-inside
+  shot=$root/docs/screenshot.png
+fi
 case "$shot" in /*) ;; *) shot="$(pwd)/$shot" ;; esac
 cd "$root"
 ./tools/install-deps.sh
 cmake --preset mingw-cross >/dev/null
 cmake --build --preset mingw-cross
-if [ -n "${DISPLAY:-}" ]; then
+if [ -n "${DISPLAY:-}" ] && [ "$mode" = "--screenshot-inside" ] && [ $# -eq 0 ]; then
   exec ./tools/with-wine.sh --prefix build/wine-prefix --use-display -- "$here/run.sh" --show-inside
 fi
-exec ./tools/with-wine.sh --prefix build/wine-prefix -- "$here/run.sh" --screenshot-inside "$shot"
+exec ./tools/with-wine.sh --prefix build/wine-prefix -- "$here/run.sh" "$mode" "$shot"
