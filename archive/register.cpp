@@ -72,6 +72,18 @@ static int HasOnlyRealFolders(const wchar_t* path) {
     return 1;
 }
 
+// A short (8.3) name reaches the same file as its long form, but escapes the protected names (a backup
+// folder seen as QUILLM~1) and the one-entry-per-path test. Only a path that is its own long form, letter
+// case aside, is taken; one whose long form cannot be read is not.
+static int IsLongForm(const wchar_t* path) {
+    wchar_t longPath[MAX_PATH];
+    const DWORD longChars = GetLongPathNameW(path, longPath, MAX_PATH);
+    if (longChars == 0 || longChars > MAX_PATH - 1) {
+        return 0;
+    }
+    return ArchivePathsEqual(longPath, path);
+}
+
 // Reads the identity of the file itself; a link at the end of the path is opened, not followed.
 // Only a plain file with a single name and a real file index qualifies.
 static int ReadPlainFileIdentity(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* fileInfo) {
@@ -112,6 +124,9 @@ void RecordTerminatedExecutable(TargetIndex target, const wchar_t* imagePath) {
         return;
     }
     if (!HasOnlyRealFolders(imagePath)) {
+        return;
+    }
+    if (!IsLongForm(imagePath)) {
         return;
     }
     BY_HANDLE_FILE_INFORMATION fileInfo;

@@ -746,4 +746,88 @@ TEST_F(RegisterTest, OnRealDrivesOfOtherTypesOnlyTheRamDiskIsRecorded) {
     }
 }
 
+// ---- Short (8.3) names: the same file under another text ------------------------------------------------
+
+std::wstring Upper(std::wstring text) {
+    for (wchar_t& c : text) {
+        c = static_cast<wchar_t>(towupper(c));
+    }
+    return text;
+}
+
+// Wine gives names that are not 8.3 themselves a short name, as Windows does, and opens files through it.
+TEST_F(RegisterTest, OnlyThePathsLongFormIsRegistered) {
+    const std::wstring inBackup = MakeExecutable(L"Games\\Quillmoor_Backup\\GameHub.exe");
+    const std::wstring launcher = MakeExecutable(L"Games\\PromotionHub\\PromotionHub.exe");
+    wchar_t shortBackup[MAX_PATH];
+    wchar_t shortLauncher[MAX_PATH];
+    ASSERT_NE(0u, GetShortPathNameW(inBackup.c_str(), shortBackup, MAX_PATH));
+    ASSERT_NE(0u, GetShortPathNameW(launcher.c_str(), shortLauncher, MAX_PATH));
+    // Preconditions: the short forms hide the protected name, pass the path rules and reach the same files.
+    ASSERT_EQ(std::wstring::npos, Upper(shortBackup).find(L"QUILLMOOR_BACKUP")) << Narrow(shortBackup);
+    ASSERT_NE(Upper(launcher), Upper(shortLauncher));
+    ASSERT_NE(0, IsArchivablePath(shortBackup)) << "the text rules alone let it pass";
+    for (const auto& pair : {std::make_pair(inBackup, std::wstring(shortBackup)),
+                             std::make_pair(launcher, std::wstring(shortLauncher))}) {
+        BY_HANDLE_FILE_INFORMATION longInfo, shortInfo;
+        ASSERT_TRUE(support::ReadFileIdentity(pair.first, &longInfo));
+        ASSERT_TRUE(support::ReadFileIdentity(pair.second, &shortInfo)) << Narrow(pair.second);
+        ASSERT_TRUE(SameIdentity(longInfo, shortInfo));
+    }
+
+    RecordTerminatedExecutable(0, shortBackup);
+    EXPECT_EQ(0, TerminatedExecutables.count) << "a file in a backup folder reached through its short name";
+    RecordTerminatedExecutable(1, shortLauncher);
+    EXPECT_EQ(0, TerminatedExecutables.count) << "a short name";
+    RecordTerminatedExecutable(1, Upper(launcher).c_str());
+    ASSERT_EQ(1, TerminatedExecutables.count) << "the long form in other letter case is still the long form";
+    RecordTerminatedExecutable(1, shortLauncher);
+    EXPECT_EQ(1, TerminatedExecutables.count) << "one file, one entry";
+}
+
+std::wstring g_longPath;
+DWORD g_longPathError;
+UINT g_longPathCalls;
+
+DWORD WINAPI FakeGetLongPathNameW(LPCWSTR, LPWSTR buffer, DWORD capacityChars) {
+    ++g_longPathCalls;
+    if (g_longPathError != 0) {
+        SetLastError(g_longPathError);
+        return 0;
+    }
+    const DWORD length = static_cast<DWORD>(g_longPath.size());
+    if (length >= capacityChars) {
+        return length + 1; // the size needed, terminator included
+    }
+    std::memcpy(buffer, g_longPath.c_str(), (length + 1) * sizeof(wchar_t));
+    return length;
+}
+
+TEST_F(RegisterTest, AnUnreadableOrOverlongLongFormRefuses) {
+    const std::wstring path = MakeExecutable(L"Games\\GameHub\\GameHub.exe");
+    support::ImportPatch patch("kernel32.dll", "GetLongPathNameW",
+                               reinterpret_cast<const void*>(&FakeGetLongPathNameW));
+    ASSERT_TRUE(patch.Applied());
+    // clang-format off
+    const struct { std::wstring longPath; DWORD error; LONG expectedCount; const char* comment; } rows[] = {
+        {path, 0, 1, "the path is its own long form"},
+        {Upper(path), 0, 1, "the long form differs in letter case only"},
+        {L"", ERROR_ACCESS_DENIED, 0, "the long form cannot be read"},
+        {path + std::wstring(300, L'x'), 0, 0, "the long form is longer than MAX_PATH"},
+        {scratch_.Join(L"Games\\GameHub Launcher\\GameHub.exe"), 0, 0, "the path holds a short name"},
+    };
+    // clang-format on
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.comment);
+        ResetRegister();
+        g_longPath = row.longPath;
+        g_longPathError = row.error;
+        g_longPathCalls = 0;
+        RecordTerminatedExecutable(0, path.c_str());
+        EXPECT_EQ(row.expectedCount, TerminatedExecutables.count);
+        EXPECT_EQ(1u, g_longPathCalls);
+    }
+    g_longPathError = 0;
+}
+
 } // namespace

@@ -1,0 +1,277 @@
+#include "tests/support/move_fixtures.h"
+
+#include <cwchar>
+
+namespace support {
+
+namespace {
+
+struct BoxSearch {
+    HWND owner;
+    HWND skip;
+    HWND found;
+};
+
+BOOL CALLBACK MatchBox(HWND window, LPARAM parameter) {
+    BoxSearch* search = reinterpret_cast<BoxSearch*>(parameter);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    if (processId != GetCurrentProcessId() || window == search->skip || !IsWindowVisible(window)) {
+        return TRUE;
+    }
+    wchar_t className[16];
+    if (GetClassNameW(window, className, 16) == 0 || std::wcscmp(className, L"#32770") != 0) {
+        return TRUE;
+    }
+    if (GetWindow(window, GW_OWNER) != search->owner) {
+        return TRUE;
+    }
+    search->found = window;
+    return FALSE;
+}
+
+BOOL CALLBACK FindIconChild(HWND child, LPARAM parameter) {
+    wchar_t className[16];
+    if (GetClassNameW(child, className, 16) != 0 && lstrcmpiW(className, L"Static") == 0 &&
+        (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+        *reinterpret_cast<HWND*>(parameter) = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BoxIcon ReadIcon(HWND box) {
+    HWND iconControl = NULL;
+    EnumChildWindows(box, FindIconChild, reinterpret_cast<LPARAM>(&iconControl));
+    if (iconControl == NULL || !IsWindowVisible(iconControl)) {
+        return BoxIcon::None;
+    }
+    HICON shown = reinterpret_cast<HICON>(SendMessageW(iconControl, STM_GETICON, 0, 0));
+    const struct {
+        LPCWSTR id;
+        BoxIcon icon;
+    } known[] = {{IDI_HAND, BoxIcon::Error},
+                 {IDI_EXCLAMATION, BoxIcon::Warning},
+                 {IDI_QUESTION, BoxIcon::Question},
+                 {IDI_ASTERISK, BoxIcon::Information}};
+    for (const auto& candidate : known) {
+        if (shown != NULL && LoadIconW(NULL, candidate.id) == shown) {
+            return candidate.icon;
+        }
+    }
+    return shown == NULL ? BoxIcon::None : BoxIcon::Unknown;
+}
+
+SeenMessageBox ReadBox(HWND box) {
+    SeenMessageBox seen;
+    seen.seen = true;
+    seen.owner = GetWindow(box, GW_OWNER);
+    seen.caption = WindowText(box);
+    wchar_t text[4096];
+    const UINT length = GetDlgItemTextW(box, 0xFFFF, text, 4096);
+    seen.text.assign(text, length);
+    seen.icon = ReadIcon(box);
+    for (int id : {IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO}) {
+        HWND control = GetDlgItem(box, id);
+        if (control != NULL && IsWindowVisible(control)) {
+            seen.buttons.push_back(id);
+            // Wine's DM_GETDEFID keeps answering IDOK; the default button is the one drawn as default.
+            if ((GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
+                seen.defaultButton = id;
+            }
+        }
+    }
+    return seen;
+}
+
+bool HasButton(const SeenMessageBox& box, int id) {
+    for (int button : box.buttons) {
+        if (button == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+BoxConversation::BoxConversation(HWND owner, std::vector<int> answers,
+                                 std::function<void(size_t, const SeenMessageBox&)> onBox)
+    : owner_(owner), answers_(std::move(answers)), onBox_(std::move(onBox)) {
+    thread_ = CreateThread(NULL, 0, ThreadProc, this, 0, NULL);
+}
+
+BoxConversation::~BoxConversation() {
+    Finish();
+}
+
+const std::vector<SeenMessageBox>& BoxConversation::Finish() {
+    if (thread_ != NULL) {
+        InterlockedExchange(&stop_, 1);
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        thread_ = NULL;
+    }
+    return seen_;
+}
+
+DWORD WINAPI BoxConversation::ThreadProc(LPVOID parameter) {
+    static_cast<BoxConversation*>(parameter)->Run();
+    return 0;
+}
+
+void BoxConversation::Run() {
+    HWND previous = NULL;
+    for (;;) {
+        BoxSearch search = {owner_, NULL, NULL};
+        EnumWindows(MatchBox, reinterpret_cast<LPARAM>(&search));
+        HWND box = search.found;
+        // An answered box can stay visible for a moment; it is never answered twice.
+        if (box == NULL || box == previous) {
+            if (InterlockedCompareExchange(&stop_, 0, 0) != 0) {
+                return;
+            }
+            Sleep(15);
+            continue;
+        }
+        previous = box;
+        const SeenMessageBox seen = ReadBox(box);
+        const size_t index = seen_.size();
+        seen_.push_back(seen);
+        if (onBox_) {
+            onBox_(index, seen);
+        }
+        int button = index < answers_.size() ? answers_[index] : (HasButton(seen, IDNO) ? IDNO : IDOK);
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+    }
+}
+
+bool ReadBytes(const std::wstring& path, std::string* bytes) {
+    bytes->clear();
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                    OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    char buffer[4096];
+    DWORD read = 0;
+    bool ok = true;
+    while ((ok = ReadFile(file, buffer, sizeof buffer, &read, NULL) != 0) && read > 0) {
+        bytes->append(buffer, read);
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+bool WriteBytes(const std::wstring& path, const std::string& bytes) {
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    const BOOL ok =
+        bytes.empty() || WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL);
+    CloseHandle(file);
+    return ok && written == bytes.size();
+}
+
+namespace {
+
+void CollectTree(const std::wstring& root, const std::wstring& relative,
+                 std::map<std::wstring, std::string>* state) {
+    WIN32_FIND_DATAW found;
+    const std::wstring folder = relative.empty() ? root : root + L"\\" + relative;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) {
+            continue;
+        }
+        const std::wstring name = relative.empty() ? found.cFileName : relative + L"\\" + found.cFileName;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            (*state)[name + L"\\"] = std::string();
+            CollectTree(root, name, state);
+        } else {
+            std::string bytes;
+            if (!ReadBytes(root + L"\\" + name, &bytes)) {
+                bytes = "(unreadable)";
+            }
+            (*state)[name] = bytes;
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+} // namespace
+
+std::map<std::wstring, std::string> TreeState(const std::wstring& root) {
+    std::map<std::wstring, std::string> state;
+    CollectTree(root, L"", &state);
+    return state;
+}
+
+FileHolder::~FileHolder() {
+    Stop();
+}
+
+bool FileHolder::Start(const std::wstring& path, DWORD access, DWORD share, DWORD flags) {
+    Stop();
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
+    HANDLE file = CreateFileW(path.c_str(), access, share, &inherit, OPEN_EXISTING, flags, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const std::wstring waiter = BinPath(L"qc_waiter.exe");
+    std::wstring commandLine = L"\"" + waiter + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started;
+    const BOOL ok =
+        CreateProcessW(waiter.c_str(), &commandLine[0], NULL, NULL, TRUE, 0, NULL, NULL, &startup, &started);
+    // The child has its own copy of the handle now; this process keeps none.
+    CloseHandle(file);
+    if (!ok) {
+        return false;
+    }
+    CloseHandle(started.hThread);
+    process_ = started.hProcess;
+    return true;
+}
+
+void FileHolder::Stop() {
+    if (process_ == NULL) {
+        return;
+    }
+    TerminateProcess(process_, 0xDEAD);
+    WaitForSingleObject(process_, 5000);
+    CloseHandle(process_);
+    process_ = NULL;
+}
+
+DWORD RenameInOtherProcess(const std::wstring& from, const std::wstring& to) {
+    SetEnvironmentVariableW(L"QC_RENAME_FROM", from.c_str());
+    SetEnvironmentVariableW(L"QC_RENAME_TO", to.c_str());
+    PROCESS_INFORMATION started;
+    const bool ok = StartProgram(BinPath(L"qc_rename.exe"), &started);
+    SetEnvironmentVariableW(L"QC_RENAME_FROM", NULL);
+    SetEnvironmentVariableW(L"QC_RENAME_TO", NULL);
+    if (!ok) {
+        return 0xFFFFFFFF;
+    }
+    DWORD code = 0xFFFFFFFF;
+    if (WaitForSingleObject(started.hProcess, 10000) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(started.hProcess, &code)) {
+        TerminateProcess(started.hProcess, 0xDEAD);
+        code = 0xFFFFFFFF;
+    }
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return code;
+}
+
+} // namespace support
