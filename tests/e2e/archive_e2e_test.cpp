@@ -1,0 +1,132 @@
+// The built QuillmoorControl.exe archiving and restoring a launcher with a Korean file name: terminated at
+// start-up, moved into Quillmoor_Backup through the tool's own boxes, answered from this process, and
+// moved back with auto-termination left off.
+#include "tests/support/move_fixtures.h"
+#include "tests/support/support.h"
+#include "tests/support/tool_process.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+const int IDC_AUTO_TERMINATE = 101;
+const int IDC_ARCHIVE = 103;
+const int IDC_RESTORE = 104;
+const DWORD BOX_TIMEOUT_MS = 15000;
+
+struct BoxSearch {
+    DWORD processId;
+    HWND owner;
+    bool found;
+};
+
+BOOL CALLBACK FindBox(HWND window, LPARAM parameter) {
+    BoxSearch* search = reinterpret_cast<BoxSearch*>(parameter);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    wchar_t className[16];
+    if (processId == search->processId && IsWindowVisible(window) &&
+        GetWindow(window, GW_OWNER) == search->owner && GetClassNameW(window, className, 16) != 0 &&
+        lstrcmpW(className, L"#32770") == 0) {
+        search->found = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Answers the next box of the tool's window and waits until it is gone, so that the next answer cannot
+// go to the same box.
+support::SeenMessageBox Answer(const support::RunningTool& tool, int button) {
+    support::MessageBoxAnswerer answerer(tool.Window(), button, BOX_TIMEOUT_MS, tool.ProcessId());
+    const support::SeenMessageBox seen = answerer.Result();
+    support::PumpUntil(
+        [&] {
+            BoxSearch search = {tool.ProcessId(), tool.Window(), false};
+            EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
+            return !search.found;
+        },
+        BOX_TIMEOUT_MS);
+    return seen;
+}
+
+bool IsAutoTerminateChecked(const support::RunningTool& tool) {
+    return SendMessageW(GetDlgItem(tool.Window(), IDC_AUTO_TERMINATE), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+TEST(ArchiveEndToEnd, AKoreanLauncherIsArchivedAndRestoredThroughTheToolsBoxes) {
+    support::TempFolder scratch(L"C:");
+    ASSERT_TRUE(scratch.Created());
+    const std::wstring folder = scratch.Join(L"게임\\게임허브");
+    support::FixtureProcess launcher;
+    ASSERT_TRUE(launcher.Start(folder, L"게임허브.exe"));
+    const std::wstring imagePath = launcher.ImagePath();
+    const std::wstring backupFolder = folder + L"\\Quillmoor_Backup";
+    const std::wstring backupPath = backupFolder + L"\\게임허브.exe";
+    std::string bytes;
+    ASSERT_TRUE(support::ReadBytes(imagePath, &bytes));
+
+    support::RunningTool tool;
+    ASSERT_TRUE(tool.StartAndWaitForInput());
+    ASSERT_TRUE(launcher.WaitForExit(0)) << "the start-up sweep did not end the launcher";
+    ASSERT_TRUE(IsAutoTerminateChecked(tool));
+
+    // Posted, not sent: the command runs its boxes inside the tool's own message loop.
+    ASSERT_TRUE(PostMessageW(tool.Window(), WM_COMMAND, IDC_ARCHIVE, 0));
+    const support::SeenMessageBox question = Answer(tool, IDYES);
+    ASSERT_TRUE(question.seen) << "no archive question";
+    EXPECT_EQ(L"실행 파일 보관", question.caption);
+    EXPECT_EQ(
+        L"매장 허락을 받은 경우에만 진행하세요. GameHub 실행 파일을 옮기면 원래 경로에서 실행할 수 "
+        L"없습니다.\n\n"
+        L"현재 위치\n" +
+            imagePath + L"\n\n보관 위치\n" + backupPath +
+            L"\n\n이 도구를 닫은 뒤에는 탐색기에서 보관한 EXE를 한 단계 위 폴더로 옮겨 복원할 수 있습니다. "
+            L"옮길까요?",
+        question.text);
+    EXPECT_EQ(IDNO, question.defaultButton);
+    const support::SeenMessageBox summary = Answer(tool, IDOK);
+    ASSERT_TRUE(summary.seen) << "no summary";
+    EXPECT_EQ(L"실행 파일 1개를 보관했습니다. 이 도구가 열려 있는 동안 ‘원위치 복원’으로 되돌릴 수 있습니다. "
+              L"도구를 "
+              L"닫은 뒤에는 Quillmoor_Backup의 EXE를 한 단계 위 폴더로 옮기세요.",
+              summary.text);
+    EXPECT_FALSE(support::FileExists(imagePath)) << "still at its original path";
+    std::string moved;
+    ASSERT_TRUE(support::ReadBytes(backupPath, &moved)) << "not in the backup folder";
+    EXPECT_EQ(bytes, moved);
+    EXPECT_TRUE(IsAutoTerminateChecked(tool)) << "archiving leaves auto-termination as it was";
+
+    ASSERT_TRUE(PostMessageW(tool.Window(), WM_COMMAND, IDC_RESTORE, 0));
+    const support::SeenMessageBox restore = Answer(tool, IDYES);
+    ASSERT_TRUE(restore.seen) << "no restore question";
+    EXPECT_EQ(L"실행 파일 복원", restore.caption);
+    EXPECT_EQ(L"GameHub 실행 파일을 원래 위치로 되돌릴까요?\n\n현재 위치\n" + backupPath +
+                  L"\n\n복원 위치\n" + imagePath,
+              restore.text);
+    const support::SeenMessageBox restored = Answer(tool, IDOK);
+    ASSERT_TRUE(restored.seen) << "no restore summary";
+    EXPECT_EQ(L"실행 파일 1개를 원래 위치로 복원했습니다. 자동 종료를 껐습니다.", restored.text);
+    std::string back;
+    ASSERT_TRUE(support::ReadBytes(imagePath, &back)) << "not back at its original path";
+    EXPECT_EQ(bytes, back);
+    EXPECT_FALSE(support::FileExists(backupPath));
+    const DWORD backupAttributes = GetFileAttributesW(backupFolder.c_str());
+    EXPECT_TRUE(backupAttributes != INVALID_FILE_ATTRIBUTES &&
+                (backupAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        << "the backup folder stays";
+    EXPECT_TRUE(support::PumpUntil([&] { return !IsAutoTerminateChecked(tool); }, 5000))
+        << "auto-termination is still on after a restore that moved a file";
+    const std::map<std::wstring, std::string> expected = {{L"게임\\", ""},
+                                                          {L"게임\\게임허브\\", ""},
+                                                          {L"게임\\게임허브\\Quillmoor_Backup\\", ""},
+                                                          {L"게임\\게임허브\\게임허브.exe", bytes}};
+    EXPECT_TRUE(expected == support::TreeState(scratch.Path()))
+        << "something else changed in the scratch tree";
+}
+
+} // namespace
