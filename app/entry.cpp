@@ -1,6 +1,5 @@
 // The executable's entry point: there is no C runtime start-up before it.
 #include "app/app.h"
-#include "sweep/sweep.h"
 
 static void BringFirstInstanceForward() {
     HWND firstWindow = FindWindowW(MAIN_WINDOW_CLASS, NULL);
