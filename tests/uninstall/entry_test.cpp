@@ -190,7 +190,7 @@ void ExpectAnalysis(const Row& row, const std::wstring& publisher = L"") {
 
 // Scratch programs: every file the rows name, so that a refusal comes from the rule and not from a
 // missing file.
-class EntryAnalysis : public ::testing::Test {
+class AnalyzeEntry : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(folder_.Created());
@@ -234,7 +234,7 @@ class EntryAnalysis : public ::testing::Test {
     std::wstring d_;
 };
 
-TEST_F(EntryAnalysis, FlagsRefuseOnlyAsADwordOfOne) {
+TEST_F(AnalyzeEntry, FlagsRefuseOnlyAsADwordOfOne) {
     const std::wstring program = Program(L"unins000.exe");
     const Value command = Command(L"\"" + program + L"\" /LOG");
     const Expected accepted = {1, 0, program, L"/LOG"};
@@ -265,7 +265,7 @@ TEST_F(EntryAnalysis, FlagsRefuseOnlyAsADwordOfOne) {
     }
 }
 
-TEST_F(EntryAnalysis, ReadRegFlagAnswersOneOnlyForAFourByteDwordOfOne) {
+TEST_F(AnalyzeEntry, ReadRegFlagAnswersOneOnlyForAFourByteDwordOfOne) {
     struct FlagRow {
         std::vector<Value> values;
         int expected;
@@ -296,7 +296,7 @@ TEST_F(EntryAnalysis, ReadRegFlagAnswersOneOnlyForAFourByteDwordOfOne) {
     }
 }
 
-TEST_F(EntryAnalysis, ReadRegStringChecksTypeByteCountAndTerminator) {
+TEST_F(AnalyzeEntry, ReadRegStringChecksTypeByteCountAndTerminator) {
     const DWORD capacity = 8;
     struct StringRow {
         Value value;
@@ -339,7 +339,7 @@ TEST_F(EntryAnalysis, ReadRegStringChecksTypeByteCountAndTerminator) {
     }
 }
 
-TEST_F(EntryAnalysis, WindowsInstallerEntriesBecomeTheSystemMsiexecRemoval) {
+TEST_F(AnalyzeEntry, WindowsInstallerEntriesBecomeTheSystemMsiexecRemoval) {
     const std::wstring msiexec = SystemDirectoryText() + L"\\msiexec.exe";
     const std::wstring removal = std::wstring(L"/x ") + GUID_KEY + L" /norestart";
     const Expected msi = {1, 1, msiexec, removal};
@@ -379,7 +379,7 @@ TEST_F(EntryAnalysis, WindowsInstallerEntriesBecomeTheSystemMsiexecRemoval) {
     }
 }
 
-TEST_F(EntryAnalysis, ProgramsAreSplitAndJudgedByTheirFileNames) {
+TEST_F(AnalyzeEntry, ProgramsAreSplitAndJudgedByTheirFileNames) {
     const std::wstring spaced = Program(L"Game Hub\\unins000.exe");
     const std::wstring korean = Program(L"게임 폴더\\unins000.exe");
     auto ok = [](const std::wstring& program, const std::wstring& parameters) {
@@ -437,7 +437,7 @@ TEST_F(EntryAnalysis, ProgramsAreSplitAndJudgedByTheirFileNames) {
     }
 }
 
-TEST_F(EntryAnalysis, SilentAndForcedRunsAreRefusedInEverySpelling) {
+TEST_F(AnalyzeEntry, SilentAndForcedRunsAreRefusedInEverySpelling) {
     const std::wstring unins = Program(L"unins000.exe");
     const std::wstring setup = Program(L"setup.exe");
     const wchar_t* const switches[] = {L"s",       L"silent", L"verysilent",   L"quiet",
@@ -480,7 +480,7 @@ TEST_F(EntryAnalysis, SilentAndForcedRunsAreRefusedInEverySpelling) {
     }
 }
 
-TEST_F(EntryAnalysis, ControlCharactersInTheArgumentsAreRefused) {
+TEST_F(AnalyzeEntry, ControlCharactersInTheArgumentsAreRefused) {
     const std::wstring unins = Program(L"unins000.exe");
     const std::wstring quoted = L"\"" + unins + L"\" ";
     for (wchar_t c = 1; c < 0x20; ++c) {
@@ -509,7 +509,7 @@ TEST_F(EntryAnalysis, ControlCharactersInTheArgumentsAreRefused) {
     }
 }
 
-TEST_F(EntryAnalysis, PathFormsThatWindowsWouldReadDifferentlyAreRefused) {
+TEST_F(AnalyzeEntry, PathFormsThatWindowsWouldReadDifferentlyAreRefused) {
     const std::wstring unins = Program(L"unins000.exe");
     const std::wstring tail = unins.substr(3); // after "C:\"
     // Each of these spellings reaches the real file, so a refusal is the rule's and not the file system's.
@@ -547,7 +547,7 @@ TEST_F(EntryAnalysis, PathFormsThatWindowsWouldReadDifferentlyAreRefused) {
 
 // Real uninstallers inside the Windows directory (a scratch folder of the prefix's own) and in a folder
 // beside it whose name merely begins with the Windows directory's name.
-TEST_F(EntryAnalysis, ProgramsInTheWindowsDirectoryAreRefusedInAnySpelling) {
+TEST_F(AnalyzeEntry, ProgramsInTheWindowsDirectoryAreRefusedInAnySpelling) {
     const std::wstring windows = WindowsDirectoryText();
     ASSERT_FALSE(windows.empty());
     support::TempFolder inside(windows);
@@ -603,7 +603,7 @@ UINT WINAPI LongWindowsDirectory(LPWSTR buffer, UINT size) {
     return WindowsDirectoryChars;
 }
 
-TEST_F(EntryAnalysis, AnUnreadableWindowsDirectoryRefusesEveryProgram) {
+TEST_F(AnalyzeEntry, AnUnreadableWindowsDirectoryRefusesEveryProgram) {
     const std::wstring unins = Program(L"unins000.exe");
     const Row row = {
         L"GameHub", 0, {Command(L"\"" + unins + L"\"")}, {1, 0, unins, L""}, "real Windows directory"};
@@ -640,7 +640,7 @@ UINT WINAPI SizedSystemDirectory(LPWSTR buffer, UINT size) {
     return SystemDirectoryChars;
 }
 
-TEST_F(EntryAnalysis, AnUnusableSystemDirectoryLeavesTheInstallerEntryRefused) {
+TEST_F(AnalyzeEntry, AnUnusableSystemDirectoryLeavesTheInstallerEntryRefused) {
     support::ImportPatch patch("kernel32.dll", "GetSystemDirectoryW",
                                reinterpret_cast<const void*>(&SizedSystemDirectory));
     ASSERT_TRUE(patch.Applied());
@@ -679,7 +679,7 @@ class ScopedVariable {
     bool set_ = false;
 };
 
-TEST_F(EntryAnalysis, CommandsAreExpandedAndMustFitTheirBuffers) {
+TEST_F(AnalyzeEntry, CommandsAreExpandedAndMustFitTheirBuffers) {
     const std::wstring unins = Program(L"unins000.exe");
     const std::wstring quoted = L"\"" + unins + L"\" ";
     ScopedVariable folder(L"QC_ENTRY_FOLDER", d_);
@@ -719,7 +719,7 @@ TEST_F(EntryAnalysis, CommandsAreExpandedAndMustFitTheirBuffers) {
     }
 }
 
-TEST_F(EntryAnalysis, PublisherIsReadWhateverTheVerdict) {
+TEST_F(AnalyzeEntry, PublisherIsReadWhateverTheVerdict) {
     const std::wstring unins = Program(L"unins000.exe");
     const Value command = Command(L"\"" + unins + L"\"");
     const std::wstring longest(255, L'가');
@@ -744,7 +744,7 @@ TEST_F(EntryAnalysis, PublisherIsReadWhateverTheVerdict) {
         {L"GameHub", 0, {command, Dword(L"Publisher", 1)}, {1, 0, unins, L""}, "not a string: empty"});
 }
 
-TEST_F(EntryAnalysis, ScratchKeysAreDeletedAfterEachCase) {
+TEST_F(AnalyzeEntry, ScratchKeysAreDeletedAfterEachCase) {
     {
         ScratchEntry entry(L"GameHub", {Sz(L"DisplayName", L"GameHub")});
         ASSERT_TRUE(entry.Ready());
