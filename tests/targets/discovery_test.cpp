@@ -557,6 +557,49 @@ TEST(DiscoverInstalledExecutables, LaunchersOnRealDrivesOfOtherTypes) {
     }
 }
 
+// The shortcut's own path is built in a MAX_PATH buffer: one of 259 characters is read, one of 260 is
+// not (it could not be opened by that name either).
+TEST(DiscoverInstalledExecutables, ShortcutPathOf259CharactersIsReadAndOf260IsNot) {
+    SavedList saved;
+    support::TempFolder scratch(L"C:");
+    ASSERT_TRUE(scratch.Created());
+    const std::wstring launcher = scratch.Join(L"GH\\GameHubLauncher.exe");
+    ASSERT_TRUE(CopyFixture(L"", launcher));
+    const std::wstring shortcutName = L"\\GameHub.lnk";
+    for (const size_t shortcutChars : {size_t(259), size_t(260)}) {
+        SCOPED_TRACE(shortcutChars);
+        const size_t folderChars = shortcutChars - shortcutName.size();
+        std::wstring desktop = scratch.Join(L"d");
+        desktop += std::wstring(folderChars - desktop.size(), L'd');
+        ASSERT_EQ(folderChars, desktop.size());
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + desktop).c_str(), nullptr));
+        // Written by a short name and moved into place under its long one.
+        const std::wstring written = scratch.Join(L"GameHub.lnk");
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        const bool shortcutWritten = support::WriteShortcut(written, launcher, L"");
+        if (SUCCEEDED(com)) {
+            CoUninitialize();
+        }
+        ASSERT_TRUE(shortcutWritten);
+        const std::wstring shortcut = desktop + shortcutName;
+        ASSERT_EQ(shortcutChars, shortcut.size());
+        ASSERT_TRUE(MoveFileW(written.c_str(), (L"\\\\?\\" + shortcut).c_str()));
+        {
+            ShellFolderContents contents(desktop);
+            ASSERT_TRUE(contents.Ready());
+            PoisonList();
+            DiscoverInstalledExecutables();
+        }
+        std::vector<std::pair<std::wstring, TargetIndex>> expected;
+        if (shortcutChars == 259) {
+            expected.emplace_back(launcher, 0);
+        }
+        EXPECT_EQ(expected, ListContents());
+        ASSERT_TRUE(DeleteFileW((L"\\\\?\\" + shortcut).c_str()));
+        ASSERT_TRUE(RemoveDirectoryW((L"\\\\?\\" + desktop).c_str()));
+    }
+}
+
 TEST(DiscoverInstalledExecutables, ShortcutsThatCannotBeFollowedArePassedOver) {
     SavedList saved;
     support::TempFolder scratch;
