@@ -10,20 +10,24 @@ static wchar_t WindowsFolderPrefix[MAX_PATH];
 static wchar_t ProductCode[PRODUCT_CODE_CHARS];
 static wchar_t OwnExeName[UNINSTALL_EXE_NAME_CHARS];
 
+// Leaves room for "\msiexec.exe" and the terminator in a program path.
+static const UINT MAX_SYSTEM_DIRECTORY_CHARS = UNINSTALL_COMMAND_CHARS - 14;
+
 int ReadRegString(HKEY key, const wchar_t* valueName, wchar_t* buffer, DWORD capacity) {
-    if (capacity == 0) {
+    if (capacity == 0 || capacity > MAXDWORD / sizeof(wchar_t)) {
         return 0;
     }
     DWORD type = REG_NONE;
     DWORD receivedBytes = capacity * sizeof(wchar_t);
+    // A value larger than the buffer fails with ERROR_MORE_DATA and leaves the buffer undefined.
     const LONG status =
         RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &receivedBytes);
     const DWORD receivedChars = receivedBytes / sizeof(wchar_t);
-    // A value stored without its terminator may fill the buffer exactly; then there is no room for one.
-    const int fits = status == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) &&
-                     receivedBytes % sizeof(wchar_t) == 0 && receivedChars <= capacity &&
-                     (receivedChars < capacity || buffer[capacity - 1] == L'\0');
-    if (!fits) {
+    const int isText = status == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ);
+    // A value stored without its terminator may fill the buffer exactly, leaving no room for one.
+    const int fits =
+        receivedBytes % sizeof(wchar_t) == 0 && (receivedChars < capacity || buffer[capacity - 1] == L'\0');
+    if (!isText || !fits) {
         buffer[0] = L'\0';
         return 0;
     }
@@ -43,8 +47,12 @@ int ReadRegFlag(HKEY key, const wchar_t* valueName) {
 void BuildMsiexecCommand(const wchar_t* productCode, UninstallCandidate* result) {
     // Returns the length without the terminator, or the size needed with it when the buffer is short.
     const UINT systemChars = GetSystemDirectoryW(result->programPath, UNINSTALL_COMMAND_CHARS);
-    if (systemChars == 0 || systemChars > UNINSTALL_COMMAND_CHARS - 14) {
+    if (systemChars == 0 || systemChars > MAX_SYSTEM_DIRECTORY_CHARS) {
+        result->runnable = 0;
+        result->isWindowsInstaller = 0;
         result->programPath[0] = L'\0';
+        result->parameters[0] = L'\0';
+        result->note = NOTE_CHECK_UNINSTALLER;
         return;
     }
     AppendText(result->programPath, UNINSTALL_COMMAND_CHARS, L"\\msiexec.exe");
