@@ -49,8 +49,6 @@ call :inspect_source
 if not "%QC_SOURCE_ATTR:~0,1%"=="-" goto no_source
 
 call :read_run_value
-set "QC_REGISTERED=0"
-if "%QC_MASKED%"=="?%QC_TARGET%?" set "QC_REGISTERED=1"
 call :inspect_target
 if "%QC_TARGET_ATTR:~0,1%"=="d" goto replace_failed
 if not "%QC_TARGET_ATTR%"=="?" set "QC_HAD_TARGET=1"
@@ -137,12 +135,18 @@ rem A file this run placed where there was none is taken back; an earlier instal
 if "%QC_HAD_TARGET%"=="0" del /f /q "%QC_TARGET%" >nul 2>&1
 call :discard_copy
 echo 시작 항목을 등록하지 못했습니다 (%QC_KEY% 의 %QC_VALUE%).
-if "%QC_HAD_TARGET%"=="0" echo 복사한 실행 파일은 다시 지웠습니다.
+call :tell_copy_taken_back
 call :rights_hint
 exit /b 1
 
+:tell_copy_taken_back
+if not "%QC_HAD_TARGET%"=="0" exit /b 0
+echo 복사한 실행 파일은 다시 지웠습니다.
+exit /b 0
+
 :rights_hint
-if "%QC_KEY:~0,4%"=="HKLM" echo 모든 사용자용 설치(/all)에는 관리자 권한이 필요합니다. 명령 프롬프트를 ‘관리자 권한으로 실행’으로 열었는지 확인하세요.
+if not "%QC_KEY:~0,4%"=="HKLM" exit /b 0
+echo 모든 사용자용 설치(/all)에는 관리자 권한이 필요합니다. 명령 프롬프트를 ‘관리자 권한으로 실행’으로 열었는지 확인하세요.
 exit /b 0
 
 rem Removes the temporary copy, and the installation folder when this run made it and it is empty.
@@ -178,11 +182,17 @@ for %%F in ("%QC_DIR%") do set "QC_DIR_ATTR=%%~aF"
 if not defined QC_DIR_ATTR set "QC_DIR_ATTR=?"
 exit /b 0
 
-rem QC_MASKED: the data of the Run value with every double quote written as "?" (no path holds one), so
-rem that it can be compared inside quotes; empty when there is no such value.
+rem QC_CURRENT: the data of the Run value, empty when there is none; QC_REGISTERED: 1 when it is the
+rem quoted path of QC_TARGET. The expected data is read back through a command's output too, so that
+rem both texts are decoded alike; double quotes are compared as "?" (no path holds one), inside quotes.
 :read_run_value
 set "QC_CURRENT="
+set "QC_EXPECTED="
+set "QC_REGISTERED=0"
 for /f "tokens=1,2,*" %%A in ('""%QC_REG%" query "%QC_KEY%" /v %QC_VALUE% /reg:64 2>nul"') do if /i "%%A"=="%QC_VALUE%" set "QC_CURRENT=%%C"
-set "QC_MASKED="
-if defined QC_CURRENT set "QC_MASKED=%QC_CURRENT:"=?%"
+if not defined QC_CURRENT exit /b 0
+for /f "delims=" %%A in ('echo "%QC_TARGET%"') do set "QC_EXPECTED=%%A"
+set "QC_CURRENT_MASKED=%QC_CURRENT:"=?%"
+set "QC_EXPECTED_MASKED=%QC_EXPECTED:"=?%"
+if "%QC_CURRENT_MASKED%"=="%QC_EXPECTED_MASKED%" set "QC_REGISTERED=1"
 exit /b 0

@@ -45,8 +45,6 @@ set "QC_PARTIAL=%QC_DIR%\QuillmoorControl.exe.new"
 rem Only the value that install.cmd writes for this scope is ours: a QuillmoorControl value that points
 rem elsewhere was made by someone else and stays.
 call :read_run_value
-set "QC_REGISTERED=0"
-if "%QC_MASKED%"=="?%QC_TARGET%?" set "QC_REGISTERED=1"
 set "QC_FOREIGN=0"
 if defined QC_CURRENT if "%QC_REGISTERED%"=="0" set "QC_FOREIGN=1"
 call :inspect_files
@@ -69,8 +67,7 @@ rem rd without /s removes the folder only when it is empty: what others put ther
 rd "%QC_DIR%" >nul 2>&1
 
 echo Quillmoor Control을 제거했습니다 (%QC_SCOPE%). 다음 로그온부터 시작되지 않습니다.
-call :inspect_folder
-if "%QC_DIR_ATTR:~0,1%"=="d" echo 설치 폴더에 다른 파일이 있어 폴더는 남겨 두었습니다: "%QC_DIR%"
+call :tell_folder_kept
 if "%QC_FOREIGN%"=="1" call :tell_foreign
 exit /b 0
 
@@ -96,7 +93,14 @@ call :rights_hint
 exit /b 1
 
 :rights_hint
-if "%QC_KEY:~0,4%"=="HKLM" echo 모든 사용자용 제거(/all)에는 관리자 권한이 필요합니다. 명령 프롬프트를 ‘관리자 권한으로 실행’으로 열었는지 확인하세요.
+if not "%QC_KEY:~0,4%"=="HKLM" exit /b 0
+echo 모든 사용자용 제거(/all)에는 관리자 권한이 필요합니다. 명령 프롬프트를 ‘관리자 권한으로 실행’으로 열었는지 확인하세요.
+exit /b 0
+
+:tell_folder_kept
+call :inspect_folder
+if not "%QC_DIR_ATTR:~0,1%"=="d" exit /b 0
+echo 설치 폴더에 다른 파일이 있어 폴더는 남겨 두었습니다: "%QC_DIR%"
 exit /b 0
 
 :tell_foreign
@@ -123,11 +127,17 @@ for %%F in ("%QC_DIR%") do set "QC_DIR_ATTR=%%~aF"
 if not defined QC_DIR_ATTR set "QC_DIR_ATTR=?"
 exit /b 0
 
-rem QC_MASKED: the data of the Run value with every double quote written as "?" (no path holds one), so
-rem that it can be compared inside quotes; empty when there is no such value.
+rem QC_CURRENT: the data of the Run value, empty when there is none; QC_REGISTERED: 1 when it is the
+rem quoted path of QC_TARGET. The expected data is read back through a command's output too, so that
+rem both texts are decoded alike; double quotes are compared as "?" (no path holds one), inside quotes.
 :read_run_value
 set "QC_CURRENT="
+set "QC_EXPECTED="
+set "QC_REGISTERED=0"
 for /f "tokens=1,2,*" %%A in ('""%QC_REG%" query "%QC_KEY%" /v %QC_VALUE% /reg:64 2>nul"') do if /i "%%A"=="%QC_VALUE%" set "QC_CURRENT=%%C"
-set "QC_MASKED="
-if defined QC_CURRENT set "QC_MASKED=%QC_CURRENT:"=?%"
+if not defined QC_CURRENT exit /b 0
+for /f "delims=" %%A in ('echo "%QC_TARGET%"') do set "QC_EXPECTED=%%A"
+set "QC_CURRENT_MASKED=%QC_CURRENT:"=?%"
+set "QC_EXPECTED_MASKED=%QC_EXPECTED:"=?%"
+if "%QC_CURRENT_MASKED%"=="%QC_EXPECTED_MASKED%" set "QC_REGISTERED=1"
 exit /b 0
