@@ -40,13 +40,6 @@ int HasDriveRoot(const wchar_t* path) {
     return isLetter && path[1] == L':' && path[2] == L'\\';
 }
 
-int IsInsideFolder(const wchar_t* path, int pathChars, const wchar_t* folder, int folderChars) {
-    if (folderChars >= pathChars || path[folderChars] != L'\\') {
-        return 0;
-    }
-    return EqualCountsIgnoringCase(path, folder, folderChars);
-}
-
 static int IsForbiddenNameChar(wchar_t c) {
     if (c >= 1 && c <= 31) {
         return 1;

@@ -6,8 +6,6 @@
 
 // 1 when the path begins with a drive letter, ':' and '\'.
 int HasDriveRoot(const wchar_t* path);
-// 1 when the path lies inside `folder` (`folderChars` units, no trailing backslash), case ignored.
-int IsInsideFolder(const wchar_t* path, int pathChars, const wchar_t* folder, int folderChars);
 // 1 when every component after the drive root is a safe, unprotected name and the last one, the file
 // name, lies below a folder and is longer than four characters.
 int HasSafeComponents(const wchar_t* path);

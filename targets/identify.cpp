@@ -72,15 +72,11 @@ TargetIndex TargetFromExeName(const wchar_t* name) {
     return DiscoveredTargetForFileName(name);
 }
 
-// True when `path` (of `pathChars` characters) lies below the Windows directory. The character
-// after the directory must be a backslash, so C:\WindowsApps is not inside C:\Windows.
-static int IsInsideWindowsDirectory(const wchar_t* path, SIZE_T pathChars) {
-    const DWORD windowsChars = WindowsDir.length;
-    if (windowsChars >= pathChars || path[windowsChars] != L'\\') {
+int IsInsideFolder(const wchar_t* path, int pathChars, const wchar_t* folder, int folderChars) {
+    if (folderChars >= pathChars || path[folderChars] != L'\\') {
         return 0;
     }
-    return CompareStringOrdinal(path, static_cast<int>(windowsChars), WindowsDir.text,
-                                static_cast<int>(windowsChars), TRUE) == CSTR_EQUAL;
+    return EqualsIgnoringCase(path, folderChars, folder, folderChars);
 }
 
 TargetIndex TargetFromImagePath(const wchar_t* path) {
@@ -96,7 +92,8 @@ TargetIndex TargetFromImagePath(const wchar_t* path) {
     while (path[pathChars] != L'\0') {
         ++pathChars;
     }
-    if (IsInsideWindowsDirectory(path, pathChars)) {
+    if (IsInsideFolder(path, static_cast<int>(pathChars), WindowsDir.text,
+                       static_cast<int>(WindowsDir.length))) {
         return TARGET_NONE;
     }
     const TargetIndex discovered = DiscoveredTargetForPath(path);

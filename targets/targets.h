@@ -62,6 +62,10 @@ TargetIndex TargetFromImagePath(const wchar_t* path);
 
 // Re-reads the Windows directory and rebuilds the discovered list.
 void RefreshLocations();
+// 1 when `path` (`pathChars` characters) lies below `folder` (`folderChars` characters, no trailing
+// backslash), case ignored. The character after the folder must be a backslash, so C:\WindowsApps is
+// not inside C:\Windows.
+int IsInsideFolder(const wchar_t* path, int pathChars, const wchar_t* folder, int folderChars);
 
 // Shortcut discovery, run only by RefreshLocations.
 void DiscoverInstalledExecutables();
