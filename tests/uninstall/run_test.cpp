@@ -1,0 +1,976 @@
+// The uninstall worker against real processes and real message boxes: copies of the fixture
+// uninstaller (which records its command line, working folder, start and end in runs.log beside itself)
+// are registered under the Uninstall keys of the test prefix, started by ShellExecuteExW and waited for,
+// together with the copies they hand over to. The boxes of the worker are read and answered by a test
+// thread. Launch failures, processes that cannot be opened and similar faults come from import patches.
+//
+// Seen only under Wine 8: the Tool Help snapshot gives a started process's parent id; ShellExecuteExW
+// of "ms-settings:appsfeatures" fails and first shows Wine's own error box, owned by the given window.
+#include "app/app.h"
+#include "uninstall/uninstall.h"
+
+#include "tests/support/shell_fixtures.h"
+#include "tests/support/support.h"
+#include "tests/uninstall/uninstall_entries.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+using uninstall_test::UNINSTALL_VIEWS;
+using uninstall_test::UninstallEntries;
+
+const wchar_t CAPTION[] = L"GameHub · PromotionHub 제거";
+const wchar_t LAUNCH_FAILED_TEXT[] = L"실행 취소 또는 실패";
+const wchar_t REQUESTED_TEXT[] = L"제거기 실행 요청됨";
+const wchar_t ENDED_TEXT[] = L"제거기 종료";
+const wchar_t CANCELLED_TEXT[] = L"제거 취소됨";
+const wchar_t UNCERTAIN_TEXT[] = L"완료 여부 확인 필요";
+const wchar_t ASK_RUN[] = L"\n‘예’를 누르면 위에서 확인한 제거기를 차례대로 실행합니다. 계속할까요?";
+const wchar_t ASK_SETTINGS[] = L"\nWindows 설치된 앱 목록을 열까요?";
+const wchar_t ASK_RESULTS[] = L"\nWindows 설치된 앱 목록에서 결과를 확인할까요?";
+const wchar_t FALLBACK_TEXT[] = L"시작 메뉴에서 ‘설치된 앱’ 또는 ‘앱 및 기능’을 열어 주세요.";
+const DWORD RUN_TIMEOUT_MS = 60000;
+
+// ---- The record the fixture uninstaller keeps ---------------------------------------------------------
+
+struct LoggedEvent {
+    bool start = false;
+    DWORD processId = 0;
+    ULONGLONG time = 0;
+    std::wstring name;
+    std::wstring folder;      // start lines
+    std::wstring commandLine; // start lines
+    DWORD exitCode = 0;       // end lines
+};
+
+std::wstring Field(const std::wstring& line, const std::wstring& key, bool toEnd) {
+    const size_t at = line.find(L" " + key + L"=");
+    if (at == std::wstring::npos) {
+        return L"";
+    }
+    const size_t from = at + key.size() + 2;
+    if (toEnd) {
+        return line.substr(from);
+    }
+    const size_t end = line.find(L' ', from);
+    return line.substr(from, end == std::wstring::npos ? std::wstring::npos : end - from);
+}
+
+std::vector<LoggedEvent> ReadLog(const std::wstring& folder) {
+    std::vector<LoggedEvent> events;
+    HANDLE file =
+        CreateFileW((folder + L"\\runs.log").c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return events;
+    }
+    std::wstring text;
+    wchar_t buffer[4096];
+    DWORD readBytes = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &readBytes, NULL) && readBytes > 0) {
+        text.append(buffer, readBytes / sizeof(wchar_t));
+    }
+    CloseHandle(file);
+    size_t from = 0;
+    for (size_t end = text.find(L'\n'); end != std::wstring::npos;
+         from = end + 1, end = text.find(L'\n', from)) {
+        const std::wstring line = text.substr(from, end - from);
+        LoggedEvent event;
+        event.start = line.compare(0, 6, L"start ") == 0;
+        event.processId = std::wcstoul(Field(line, L"pid", false).c_str(), nullptr, 10);
+        event.time = std::wcstoull(Field(line, L"time", false).c_str(), nullptr, 16);
+        event.name = Field(line, L"name", false);
+        if (event.start) {
+            const std::wstring rest = Field(line, L"cwd", true);
+            const size_t cmd = rest.find(L" cmd=");
+            event.folder = rest.substr(0, cmd);
+            event.commandLine = cmd == std::wstring::npos ? L"" : rest.substr(cmd + 5);
+        } else {
+            event.exitCode = std::wcstoul(Field(line, L"exit", false).c_str(), nullptr, 10);
+        }
+        events.push_back(event);
+    }
+    return events;
+}
+
+// The position of the first start or end of the named program in the log, or -1.
+int IndexOf(const std::vector<LoggedEvent>& events, bool start, const std::wstring& name) {
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].start == start && events[i].name == name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+const LoggedEvent* Find(const std::vector<LoggedEvent>& events, bool start, const std::wstring& name) {
+    const int i = IndexOf(events, start, name);
+    return i < 0 ? nullptr : &events[i];
+}
+
+// ---- A window that owns the boxes and receives WM_UNINSTALL_DONE --------------------------------------
+
+struct DoneRecord {
+    int count = 0;
+    LONG runningAtDone = -1;
+    WPARAM wParam = 99;
+    LPARAM lParam = 99;
+};
+DoneRecord Done;
+
+LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_UNINSTALL_DONE) {
+        ++Done.count;
+        Done.runningAtDone = IsUninstallRunning();
+        Done.wParam = wParam;
+        Done.lParam = lParam;
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+const wchar_t OWNER_CLASS[] = L"QuillmoorControl.UninstallTestOwner";
+
+// ---- A test thread that answers the worker's boxes one after the other ------------------------------
+
+bool BoxOwnedBy(HWND owner) {
+    struct Search {
+        HWND owner;
+        bool found;
+    } search = {owner, false};
+    EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            Search* s = reinterpret_cast<Search*>(parameter);
+            DWORD processId = 0;
+            GetWindowThreadProcessId(window, &processId);
+            wchar_t className[16];
+            if (processId == GetCurrentProcessId() && IsWindowVisible(window) &&
+                GetWindow(window, GW_OWNER) == s->owner && GetClassNameW(window, className, 16) > 0 &&
+                std::wcscmp(className, L"#32770") == 0) {
+                s->found = true;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+class BoxSequence {
+  public:
+    BoxSequence(HWND owner, std::vector<int> buttons) : owner_(owner), buttons_(std::move(buttons)) {
+        thread_ = CreateThread(NULL, 0, ThreadProc, this, 0, NULL);
+    }
+    ~BoxSequence() {
+        Join();
+    }
+    bool Finished() const {
+        return thread_ == NULL || WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0;
+    }
+    const std::vector<support::SeenMessageBox>& Seen() {
+        Join();
+        return seen_;
+    }
+
+  private:
+    void Join() {
+        if (thread_ != NULL) {
+            WaitForSingleObject(thread_, INFINITE);
+            CloseHandle(thread_);
+            thread_ = NULL;
+        }
+    }
+    static DWORD WINAPI ThreadProc(LPVOID parameter) {
+        BoxSequence* self = static_cast<BoxSequence*>(parameter);
+        for (int button : self->buttons_) {
+            support::MessageBoxAnswerer answerer(self->owner_, button, RUN_TIMEOUT_MS);
+            const support::SeenMessageBox& seen = answerer.Result();
+            self->seen_.push_back(seen);
+            if (!seen.seen) {
+                return 0;
+            }
+            // The answered box must be gone before the next one is looked for.
+            const DWORD start = GetTickCount();
+            while (BoxOwnedBy(self->owner_) && GetTickCount() - start < 10000) {
+                Sleep(10);
+            }
+        }
+        return 0;
+    }
+    HWND owner_;
+    std::vector<int> buttons_;
+    std::vector<support::SeenMessageBox> seen_;
+    HANDLE thread_ = NULL;
+};
+
+void ExpectQuestion(const support::SeenMessageBox& box, const std::wstring& text) {
+    ASSERT_TRUE(box.seen);
+    EXPECT_EQ(CAPTION, box.caption);
+    EXPECT_EQ(text, box.text);
+    EXPECT_EQ(support::BoxIcon::Question, box.icon);
+    EXPECT_EQ((std::vector<int>{IDYES, IDNO}), box.buttons);
+    EXPECT_EQ(IDNO, box.defaultButton);
+}
+
+void ExpectFallbackBox(const support::SeenMessageBox& box) {
+    ASSERT_TRUE(box.seen);
+    EXPECT_EQ(CAPTION, box.caption);
+    EXPECT_EQ(FALLBACK_TEXT, box.text);
+    EXPECT_EQ(support::BoxIcon::Information, box.icon);
+    EXPECT_EQ((std::vector<int>{IDOK}), box.buttons);
+}
+
+// ---- Pure rules: outcome texts and working folders -----------------------------------------------------
+
+TEST(UninstallOutcome, LaunchResultAndExitCodeGiveTheText) {
+    struct Row {
+        LaunchResult launch;
+        DWORD exitCode;
+        LONG windowsInstaller;
+        const wchar_t* expected;
+        const char* comment;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {LAUNCH_FAILED,          0,          0, LAUNCH_FAILED_TEXT, "the call failed"},
+        {LAUNCH_FAILED,          0,          1, LAUNCH_FAILED_TEXT, "the call failed, installer"},
+        {LAUNCH_WITHOUT_PROCESS, 0,          0, REQUESTED_TEXT,     "no process handle"},
+        {LAUNCH_WAITED,          0,          0, ENDED_TEXT,         "exit 0"},
+        {LAUNCH_WAITED,          0,          1, ENDED_TEXT,         "installer exit 0"},
+        {LAUNCH_WAITED,          1641,       1, ENDED_TEXT,         "installer started a restart"},
+        {LAUNCH_WAITED,          3010,       1, ENDED_TEXT,         "installer needs a restart"},
+        {LAUNCH_WAITED,          1602,       1, CANCELLED_TEXT,     "installer cancelled by the user"},
+        {LAUNCH_WAITED,          1603,       1, UNCERTAIN_TEXT,     "installer failed"},
+        {LAUNCH_WAITED,          0xFFFFFFFF, 1, UNCERTAIN_TEXT,     "installer exit code unknown"},
+        {LAUNCH_WAITED,          1641,       0, UNCERTAIN_TEXT,     "1641 from another uninstaller"},
+        {LAUNCH_WAITED,          3010,       0, UNCERTAIN_TEXT,     "3010 from another uninstaller"},
+        {LAUNCH_WAITED,          1602,       0, UNCERTAIN_TEXT,     "1602 from another uninstaller"},
+        {LAUNCH_WAITED,          1,          0, UNCERTAIN_TEXT,     "exit 1"},
+        {LAUNCH_WAITED,          0xFFFFFFFF, 0, UNCERTAIN_TEXT,     "exit code unknown"},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        EXPECT_EQ(std::wstring(row.expected),
+                  UninstallOutcomeText(row.launch, row.exitCode, row.windowsInstaller));
+    }
+}
+
+TEST(UninstallWorkingFolder, TheProgramsFolderOrADrivesRoot) {
+    struct Row {
+        const wchar_t* programPath;
+        int given;
+        const wchar_t* expected;
+        const char* comment;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {L"C:\\Games\\GameHub\\unins000.exe", 1, L"C:\\Games\\GameHub", "a folder: no trailing backslash"},
+        {L"C:\\unins000.exe",                 1, L"C:\\",               "a drive's root keeps its backslash"},
+        {L"D:\\a\\uninstall.exe",             1, L"D:\\a",              "one folder deep"},
+        {L"C:\\Windows\\System32\\msiexec.exe", 1, L"C:\\Windows\\System32", "the installer's folder"},
+        {L"msiexec",                          0, L"",                   "no backslash: no folder"},
+        {L"",                                 0, L"",                   "empty"},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        wchar_t folder[UNINSTALL_COMMAND_CHARS];
+        std::wmemset(folder, L'#', UNINSTALL_COMMAND_CHARS);
+        EXPECT_EQ(row.given, UninstallWorkingDirectory(row.programPath, folder));
+        EXPECT_EQ(row.expected, std::wstring(folder));
+    }
+}
+
+// ---- Fakes for the run ---------------------------------------------------------------------------------
+
+struct ShellCall {
+    int count = 0;
+    SHELLEXECUTEINFOW info = {};
+    std::wstring file, parameters, directory;
+    bool verbGiven = false;
+    bool directoryGiven = false;
+};
+ShellCall LastShellCall;
+decltype(&ShellExecuteExW) RealShellExecuteEx;
+enum class ShellMode { Real, Fail, NoProcess } ShellFake = ShellMode::Real;
+
+BOOL WINAPI RecordingShellExecuteEx(SHELLEXECUTEINFOW* info) {
+    ++LastShellCall.count;
+    LastShellCall.info = *info;
+    LastShellCall.file = info->lpFile != nullptr ? info->lpFile : L"(null)";
+    LastShellCall.parameters = info->lpParameters != nullptr ? info->lpParameters : L"(null)";
+    LastShellCall.directoryGiven = info->lpDirectory != nullptr;
+    LastShellCall.directory = info->lpDirectory != nullptr ? info->lpDirectory : L"";
+    LastShellCall.verbGiven = info->lpVerb != nullptr;
+    if (ShellFake == ShellMode::Fail) {
+        // What a declined elevation prompt gives.
+        SetLastError(ERROR_CANCELLED);
+        return FALSE;
+    }
+    if (ShellFake == ShellMode::NoProcess) {
+        info->hProcess = NULL;
+        info->hInstApp = reinterpret_cast<HINSTANCE>(33);
+        return TRUE;
+    }
+    return RealShellExecuteEx(info);
+}
+
+class ShellRecorder {
+  public:
+    explicit ShellRecorder(ShellMode mode)
+        : patch_(nullptr, "ShellExecuteExW", reinterpret_cast<void*>(RecordingShellExecuteEx)) {
+        LastShellCall = ShellCall();
+        ShellFake = mode;
+        RealShellExecuteEx = patch_.Original<decltype(&ShellExecuteExW)>();
+    }
+    bool Applied() const {
+        return patch_.Applied();
+    }
+
+  private:
+    support::ImportPatch patch_;
+};
+
+DWORD DeniedAccess;
+int DeniedOpens;
+decltype(&OpenProcess) RealOpenProcess;
+
+HANDLE WINAPI DenyingOpenProcess(DWORD access, BOOL, DWORD) {
+    ++DeniedOpens;
+    DeniedAccess = access;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return NULL;
+}
+
+HANDLE WINAPI RecordingOpenProcess(DWORD access, BOOL inherit, DWORD processId) {
+    DeniedAccess = access;
+    return RealOpenProcess(access, inherit, processId);
+}
+
+decltype(&GetProcessTimes) RealGetProcessTimes;
+int BackdatedCopies;
+
+// Makes every Au_1.exe look an hour older than it is: a process that only inherited a reused parent id.
+BOOL WINAPI BackdatingGetProcessTimes(HANDLE process, LPFILETIME creation, LPFILETIME exit, LPFILETIME kernel,
+                                      LPFILETIME user) {
+    if (!RealGetProcessTimes(process, creation, exit, kernel, user)) {
+        return FALSE;
+    }
+    wchar_t path[MAX_PATH];
+    DWORD chars = MAX_PATH;
+    if (QueryFullProcessImageNameW(process, 0, path, &chars)) {
+        const std::wstring image(path, chars);
+        if (image.size() >= 9 && image.compare(image.size() - 9, 9, L"\\Au_1.exe") == 0) {
+            ULARGE_INTEGER value;
+            value.LowPart = creation->dwLowDateTime;
+            value.HighPart = creation->dwHighDateTime;
+            value.QuadPart -= 36000000000ULL;
+            creation->dwLowDateTime = value.LowPart;
+            creation->dwHighDateTime = value.HighPart;
+            ++BackdatedCopies;
+        }
+    }
+    return TRUE;
+}
+
+// ---- Runs of one command -------------------------------------------------------------------------------
+
+class RunTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = OwnerProc;
+        windowClass.hInstance = GetModuleHandleW(NULL);
+        windowClass.lpszClassName = OWNER_CLASS;
+        RegisterClassW(&windowClass);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(scratch_.Created());
+        // Left hidden: destroying a shown top-level window costs two seconds without a window manager.
+        owner_ = CreateWindowExW(0, OWNER_CLASS, L"owner", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, NULL, NULL,
+                                 GetModuleHandleW(NULL), NULL);
+        ASSERT_NE(nullptr, owner_);
+        Done = DoneRecord();
+        UninstallRunning = 0;
+    }
+
+    void TearDown() override {
+        DestroyWindow(owner_);
+        UninstallRunning = 0;
+    }
+
+    // A copy of the fixture uninstaller at folder\name inside the scratch folder.
+    std::wstring Install(const std::wstring& folder, const std::wstring& name = L"unins000.exe") {
+        const std::wstring path = scratch_.Join(folder + L"\\" + name);
+        EXPECT_TRUE(support::CopyFixture(L"qc_fake_uninstaller.exe", path));
+        return path;
+    }
+
+    static void Candidate(UninstallCandidate* candidate, const std::wstring& program,
+                          const std::wstring& parameters, LONG windowsInstaller = 0) {
+        ClearUninstallCandidate(candidate);
+        candidate->found = 1;
+        candidate->runnable = 1;
+        candidate->isWindowsInstaller = windowsInstaller;
+        program.copy(candidate->programPath, UNINSTALL_COMMAND_CHARS - 1);
+        candidate->programPath[program.size()] = L'\0';
+        parameters.copy(candidate->parameters, UNINSTALL_COMMAND_CHARS - 1);
+        candidate->parameters[parameters.size()] = L'\0';
+    }
+
+    support::TempFolder scratch_{L"C:"};
+    HWND owner_ = NULL;
+};
+
+TEST_F(RunTest, TheUninstallerRunsInItsFolderWithItsArgumentsAndItsExitCodeGivesTheOutcome) {
+    struct Row {
+        DWORD exitCode;
+        LONG windowsInstaller;
+        const wchar_t* expected;
+        const char* comment;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {0,    0, ENDED_TEXT,     "exit 0"},
+        {5,    0, UNCERTAIN_TEXT, "exit 5"},
+        {3010, 0, UNCERTAIN_TEXT, "3010 from an uninstaller that is no installer"},
+        {1602, 1, CANCELLED_TEXT, "installer cancelled"},
+        {1641, 1, ENDED_TEXT,     "installer started a restart"},
+        {3010, 1, ENDED_TEXT,     "installer needs a restart"},
+        {1603, 1, UNCERTAIN_TEXT, "installer failed"},
+    };
+    // clang-format on
+    int runs = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        const std::wstring folder = L"게임 허브 " + std::to_wstring(runs++);
+        const std::wstring program = Install(folder);
+        const std::wstring parameters =
+            L"/exit=" + std::to_wstring(row.exitCode) + L" /LOG=\"C:\\a b\\로그.txt\"";
+        UninstallCandidate candidate;
+        Candidate(&candidate, program, parameters, row.windowsInstaller);
+        ShellRecorder shell(ShellMode::Real);
+        ASSERT_TRUE(shell.Applied());
+
+        const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
+
+        EXPECT_EQ(std::wstring(row.expected), outcome);
+        const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(folder));
+        ASSERT_EQ(2u, events.size()) << "started once and ended before the run returned";
+        EXPECT_EQ(scratch_.Join(folder), events[0].folder);
+        EXPECT_EQ(L"\"" + program + L"\" " + parameters, events[0].commandLine);
+        EXPECT_EQ(row.exitCode, events[1].exitCode);
+        // How the uninstaller was started.
+        EXPECT_EQ(1, LastShellCall.count);
+        EXPECT_EQ(sizeof(SHELLEXECUTEINFOW), LastShellCall.info.cbSize);
+        EXPECT_EQ(static_cast<ULONG>(SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC), LastShellCall.info.fMask);
+        EXPECT_EQ(owner_, LastShellCall.info.hwnd);
+        EXPECT_FALSE(LastShellCall.verbGiven) << "the default action";
+        EXPECT_EQ(SW_SHOWNORMAL, LastShellCall.info.nShow);
+        EXPECT_EQ(program, LastShellCall.file);
+        EXPECT_EQ(parameters, LastShellCall.parameters);
+        EXPECT_EQ(scratch_.Join(folder), LastShellCall.directory);
+    }
+}
+
+TEST_F(RunTest, EmptyParametersAreStillPassed) {
+    const std::wstring program = Install(L"GameHub");
+    UninstallCandidate candidate;
+    Candidate(&candidate, program, L"");
+    ShellRecorder shell(ShellMode::Real);
+    EXPECT_EQ(std::wstring(ENDED_TEXT), RunUninstallCommand(owner_, &candidate));
+    EXPECT_EQ(L"", LastShellCall.parameters) << "an empty text, not null";
+}
+
+TEST_F(RunTest, AProgramInADrivesRootStartsInThatRoot) {
+    // The fixture writes its log beside itself, here into C:\ of the prefix; both are removed after.
+    const std::wstring name = L"unins" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+    const std::wstring program = L"C:\\" + name;
+    ASSERT_TRUE(support::CopyFixture(L"qc_fake_uninstaller.exe", program));
+    DeleteFileW(L"C:\\runs.log");
+    UninstallCandidate candidate;
+    Candidate(&candidate, program, L"/exit=0");
+    const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
+    const std::vector<LoggedEvent> events = ReadLog(L"C:");
+    DeleteFileW(L"C:\\runs.log");
+    DeleteFileW(program.c_str());
+    EXPECT_EQ(std::wstring(ENDED_TEXT), outcome);
+    ASSERT_EQ(2u, events.size());
+    EXPECT_EQ(L"C:\\", events[0].folder);
+}
+
+TEST_F(RunTest, ALaunchThatFailsOrGivesNoProcessIsReportedAsSuch) {
+    struct Row {
+        ShellMode mode;
+        const wchar_t* expected;
+        const char* comment;
+    };
+    const Row rows[] = {
+        {ShellMode::Fail, LAUNCH_FAILED_TEXT, "declined elevation prompt"},
+        {ShellMode::NoProcess, REQUESTED_TEXT, "started without a process handle"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        const std::wstring folder = row.mode == ShellMode::Fail ? L"Declined" : L"NoProcess";
+        const std::wstring program = Install(folder);
+        UninstallCandidate candidate;
+        Candidate(&candidate, program, L"/exit=0", 1);
+        ShellRecorder shell(row.mode);
+        EXPECT_EQ(std::wstring(row.expected), RunUninstallCommand(owner_, &candidate));
+        EXPECT_EQ(1, LastShellCall.count);
+        EXPECT_TRUE(ReadLog(scratch_.Join(folder)).empty()) << "nothing ran";
+    }
+}
+
+BOOL WINAPI FailingGetExitCodeProcess(HANDLE, LPDWORD exitCode) {
+    *exitCode = 0;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+TEST_F(RunTest, AnExitCodeThatCannotBeReadNeedsChecking) {
+    const std::wstring program = Install(L"GameHub");
+    UninstallCandidate candidate;
+    Candidate(&candidate, program, L"/exit=0", 1);
+    support::ImportPatch patch(nullptr, "GetExitCodeProcess",
+                               reinterpret_cast<void*>(FailingGetExitCodeProcess));
+    ASSERT_TRUE(patch.Applied());
+    EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), RunUninstallCommand(owner_, &candidate));
+}
+
+// ---- Uninstallers that hand over to a copy of themselves ----------------------------------------------
+
+TEST_F(RunTest, TheRunEndsOnlyWhenTheCopiesItHandedOverToHaveEnded) {
+    struct Row {
+        const wchar_t* arguments;
+        std::vector<std::wstring> copies; // each must have ended before the run returned
+        const char* comment;
+    };
+    const Row rows[] = {
+        {L"/exit=5 /hand=1 /sleep=1500", {L"Au_1.exe"}, "a copy that runs on after the uninstaller ended"},
+        {L"/exit=5 /hand=2 /linger=1000 /sleep=1500", {L"Au_2.exe", L"Au_1.exe"}, "the copy's own copy"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        const std::wstring folder = L"Hand" + std::to_wstring(row.copies.size());
+        const std::wstring program = Install(folder);
+        UninstallCandidate candidate;
+        Candidate(&candidate, program, row.arguments);
+        support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(RecordingOpenProcess));
+        RealOpenProcess = open.Original<decltype(&OpenProcess)>();
+        DeniedAccess = 0;
+
+        const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
+
+        EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), outcome)
+            << "the started uninstaller's exit code, not the copy's";
+        const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(folder));
+        const LoggedEvent* started = Find(events, true, L"unins000.exe");
+        ASSERT_NE(nullptr, started);
+        for (const std::wstring& copy : row.copies) {
+            SCOPED_TRACE(std::string(copy.begin(), copy.end()));
+            EXPECT_NE(nullptr, Find(events, true, copy)) << "the fixture handed over";
+            EXPECT_NE(nullptr, Find(events, false, copy)) << "the run returned while the copy still ran";
+        }
+        EXPECT_EQ(static_cast<DWORD>(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION), DeniedAccess);
+    }
+}
+
+TEST_F(RunTest, ACopyThatCannotBeOpenedOrIsOlderThanItsParentIsNotWaitedFor) {
+    struct Row {
+        bool deny;
+        const char* comment;
+    };
+    const Row rows[] = {
+        {true, "the copy cannot be opened"},
+        {false, "the copy was created before the uninstaller (a reused parent id)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        const std::wstring folder = row.deny ? L"Denied" : L"Older";
+        const std::wstring program = Install(folder);
+        UninstallCandidate candidate;
+        Candidate(&candidate, program, L"/exit=0 /hand=1 /sleep=3000");
+        DeniedOpens = 0;
+        BackdatedCopies = 0;
+        const wchar_t* outcome;
+        {
+            support::ImportPatch open(
+                nullptr, "OpenProcess",
+                reinterpret_cast<void*>(row.deny ? DenyingOpenProcess : RecordingOpenProcess));
+            support::ImportPatch times(nullptr, "GetProcessTimes",
+                                       reinterpret_cast<void*>(BackdatingGetProcessTimes));
+            RealOpenProcess = open.Original<decltype(&OpenProcess)>();
+            RealGetProcessTimes = times.Original<decltype(&GetProcessTimes)>();
+            outcome = RunUninstallCommand(owner_, &candidate);
+        }
+        EXPECT_EQ(std::wstring(ENDED_TEXT), outcome);
+        // The copy may not have written its first line yet.
+        std::vector<LoggedEvent> events;
+        support::PumpUntil(
+            [&] {
+                events = ReadLog(scratch_.Join(folder));
+                return Find(events, true, L"Au_1.exe") != nullptr;
+            },
+            5000);
+        ASSERT_NE(nullptr, Find(events, true, L"Au_1.exe")) << "the fixture handed over";
+        EXPECT_EQ(nullptr, Find(events, false, L"Au_1.exe")) << "the run waited for the copy";
+        if (row.deny) {
+            EXPECT_GE(DeniedOpens, 1);
+        } else {
+            EXPECT_GE(BackdatedCopies, 1);
+        }
+        // Let the copy end before its folder is removed.
+        const DWORD start = GetTickCount();
+        while (Find(ReadLog(scratch_.Join(folder)), false, L"Au_1.exe") == nullptr &&
+               GetTickCount() - start < 10000) {
+            Sleep(50);
+        }
+    }
+}
+
+// ---- The worker thread -----------------------------------------------------------------------------------
+
+class WorkerTest : public RunTest {
+  protected:
+    // Starts the worker, answers its boxes in order and waits for WM_UNINSTALL_DONE.
+    std::vector<support::SeenMessageBox> RunWorker(const std::vector<int>& answers) {
+        BoxSequence boxes(owner_, answers);
+        EXPECT_EQ(1, StartUninstall(owner_));
+        EXPECT_TRUE(support::PumpUntil([&] { return Done.count > 0 && boxes.Finished(); }, RUN_TIMEOUT_MS))
+            << "the worker did not end";
+        support::PumpFor(50);
+        return boxes.Seen();
+    }
+
+    std::wstring Command(const std::wstring& program, const std::wstring& arguments) const {
+        return L"\"" + program + L"\" " + arguments;
+    }
+};
+
+// The end step of every run: the flag is cleared, then WM_UNINSTALL_DONE is posted with both parameters 0.
+void ExpectEnded() {
+    EXPECT_EQ(1, Done.count);
+    EXPECT_EQ(0, Done.runningAtDone);
+    EXPECT_EQ(0u, Done.wParam);
+    EXPECT_EQ(0, Done.lParam);
+    EXPECT_EQ(0, IsUninstallRunning());
+}
+
+TEST_F(WorkerTest, WithNothingRegisteredItOffersTheSettingsPage) {
+    {
+        SCOPED_TRACE("No ends the worker without a further box");
+        const auto boxes = RunWorker({IDNO});
+        ASSERT_EQ(1u, boxes.size());
+        ExpectQuestion(
+            boxes[0],
+            std::wstring(L"GameHub  ·  개별 제거 항목 없음\nPromotionHub  ·  개별 제거 항목 없음\n") +
+                ASK_SETTINGS);
+        ExpectEnded();
+    }
+    {
+        SCOPED_TRACE("Yes opens the settings page, whose failure under Wine brings the fallback box");
+        Done = DoneRecord();
+        ShellRecorder shell(ShellMode::Real);
+        // Wine shows its own error box for the page first.
+        const auto boxes = RunWorker({IDYES, IDOK, IDOK});
+        ASSERT_EQ(3u, boxes.size());
+        ASSERT_TRUE(boxes[1].seen);
+        EXPECT_NE(FALLBACK_TEXT, boxes[1].text) << "expected Wine's own box first";
+        ExpectFallbackBox(boxes[2]);
+        EXPECT_EQ(1, LastShellCall.count);
+        EXPECT_EQ(L"ms-settings:appsfeatures", LastShellCall.file);
+        EXPECT_EQ(static_cast<ULONG>(SEE_MASK_NOASYNC), LastShellCall.info.fMask);
+        EXPECT_EQ(owner_, LastShellCall.info.hwnd);
+        EXPECT_EQ(SW_SHOWNORMAL, LastShellCall.info.nShow);
+        EXPECT_FALSE(LastShellCall.verbGiven);
+        EXPECT_EQ(L"(null)", LastShellCall.parameters);
+        ExpectEnded();
+    }
+}
+
+TEST_F(WorkerTest, YesRunsGameHubThenPromotionHubAfterItAndItsCopyHaveEnded) {
+    const std::wstring gameHub = Install(L"GameHub");
+    const std::wstring promotionHub = Install(L"PromotionHub", L"uninstall.exe");
+    UninstallEntries entries;
+    // PromotionHub's entry comes first in the scan order; GameHub's uninstaller still runs first.
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"PH"), L"Promotion Hub 1.2",
+                            Command(promotionHub, L"/exit=7")));
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[2], UninstallEntries::FreshName(L"GH"), L"게임허브",
+                            Command(gameHub, L"/exit=0 /hand=1 /sleep=1500"), L"퀼무어"));
+
+    const auto boxes = RunWorker({IDYES, IDNO});
+
+    ASSERT_EQ(2u, boxes.size());
+    ExpectQuestion(boxes[0],
+                   std::wstring(L"GameHub  ·  제거기 있음  (퀼무어)\nPromotionHub  ·  제거기 있음\n") +
+                       ASK_RUN);
+    ExpectQuestion(boxes[1],
+                   std::wstring(L"GameHub  ·  제거기 종료\nPromotionHub  ·  완료 여부 확인 필요\n") +
+                       ASK_RESULTS);
+    ExpectEnded();
+
+    const std::vector<LoggedEvent> gameHubRuns = ReadLog(scratch_.Join(L"GameHub"));
+    const std::vector<LoggedEvent> promotionHubRuns = ReadLog(scratch_.Join(L"PromotionHub"));
+    const LoggedEvent* copyEnd = Find(gameHubRuns, false, L"Au_1.exe");
+    const LoggedEvent* gameHubEnd = Find(gameHubRuns, false, L"unins000.exe");
+    const LoggedEvent* promotionHubStart = Find(promotionHubRuns, true, L"uninstall.exe");
+    ASSERT_NE(nullptr, gameHubEnd);
+    ASSERT_NE(nullptr, copyEnd);
+    ASSERT_NE(nullptr, promotionHubStart);
+    EXPECT_LT(gameHubEnd->time, copyEnd->time) << "the copy outlived the uninstaller that started it";
+    EXPECT_LT(copyEnd->time, promotionHubStart->time)
+        << "PromotionHub started while GameHub's copy still ran";
+    EXPECT_EQ(scratch_.Join(L"PromotionHub"), promotionHubStart->folder);
+    EXPECT_EQ(L"\"" + promotionHub + L"\" /exit=7", promotionHubStart->commandLine);
+    EXPECT_EQ(2u, promotionHubRuns.size());
+}
+
+TEST_F(WorkerTest, NoBeforeTheRunRunsNothing) {
+    const std::wstring gameHub = Install(L"GameHub");
+    UninstallEntries entries;
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"GH"), L"GameHub",
+                            Command(gameHub, L"/exit=0")));
+    const auto boxes = RunWorker({IDNO});
+    ASSERT_EQ(1u, boxes.size());
+    ExpectQuestion(
+        boxes[0], std::wstring(L"GameHub  ·  제거기 있음\nPromotionHub  ·  개별 제거 항목 없음\n") + ASK_RUN);
+    EXPECT_TRUE(ReadLog(scratch_.Join(L"GameHub")).empty());
+    ExpectEnded();
+}
+
+decltype(&RegOpenKeyExW) RealRegOpenKeyEx;
+LSTATUS WINAPI DenyingMachine32(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result) {
+    if (key == HKEY_LOCAL_MACHINE && (access & KEY_WOW64_32KEY) != 0 && subKey != nullptr &&
+        std::wcscmp(subKey, UNINSTALL_KEY_PATH) == 0) {
+        *result = NULL;
+        return ERROR_ACCESS_DENIED;
+    }
+    return RealRegOpenKeyEx(key, subKey, options, access, result);
+}
+
+TEST_F(WorkerTest, AnIncompleteListRunsNothingEvenWhenBothTargetsAreRunnable) {
+    const std::wstring gameHub = Install(L"GameHub");
+    const std::wstring promotionHub = Install(L"PromotionHub");
+    UninstallEntries entries;
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"GH"), L"GameHub",
+                            Command(gameHub, L"/exit=0")));
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[2], UninstallEntries::FreshName(L"PH"), L"PromotionHub",
+                            Command(promotionHub, L"/exit=0")));
+    support::ImportPatch patch(nullptr, "RegOpenKeyExW", reinterpret_cast<void*>(DenyingMachine32));
+    ASSERT_TRUE(patch.Applied());
+    RealRegOpenKeyEx = patch.Original<decltype(&RegOpenKeyExW)>();
+    ShellRecorder shell(ShellMode::Real);
+
+    const auto boxes = RunWorker({IDYES, IDOK, IDOK});
+
+    ASSERT_EQ(3u, boxes.size());
+    ExpectQuestion(boxes[0], std::wstring(L"GameHub  ·  제거기 있음\nPromotionHub  ·  제거기 있음\n") +
+                                 L"\nWindows 설치 목록을 모두 읽을 수 없습니다.\n" + ASK_SETTINGS);
+    ExpectFallbackBox(boxes[2]);
+    EXPECT_EQ(1, LastShellCall.count) << "only the settings page was opened";
+    EXPECT_EQ(L"ms-settings:appsfeatures", LastShellCall.file);
+    EXPECT_TRUE(ReadLog(scratch_.Join(L"GameHub")).empty());
+    EXPECT_TRUE(ReadLog(scratch_.Join(L"PromotionHub")).empty());
+    ExpectEnded();
+}
+
+TEST_F(WorkerTest, AfterTheRunYesOpensTheSettingsPage) {
+    const std::wstring gameHub = Install(L"GameHub");
+    UninstallEntries entries;
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[1], UninstallEntries::FreshName(L"GH"), L"GameHub (x86)",
+                            Command(gameHub, L"/exit=0")));
+    ShellRecorder shell(ShellMode::Real);
+    const auto boxes = RunWorker({IDYES, IDYES, IDOK, IDOK});
+    ASSERT_EQ(4u, boxes.size());
+    ExpectQuestion(boxes[1], std::wstring(L"GameHub  ·  제거기 종료\n") + ASK_RESULTS);
+    ExpectFallbackBox(boxes[3]);
+    EXPECT_EQ(2, LastShellCall.count) << "the uninstaller, then the settings page";
+    EXPECT_EQ(L"ms-settings:appsfeatures", LastShellCall.file);
+    ExpectEnded();
+}
+
+// ---- Start and end of the worker --------------------------------------------------------------------------
+
+LONG RunningAtPost = -1;
+int DonePosts;
+decltype(&PostMessageW) RealPostMessage;
+BOOL WINAPI RecordingPostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_UNINSTALL_DONE) {
+        ++DonePosts;
+        RunningAtPost = IsUninstallRunning();
+    }
+    return RealPostMessage(window, message, wParam, lParam);
+}
+
+TEST_F(WorkerTest, TheFlagIsClearedBeforeTheEndIsPosted) {
+    support::ImportPatch patch(nullptr, "PostMessageW", reinterpret_cast<void*>(RecordingPostMessage));
+    ASSERT_TRUE(patch.Applied());
+    RealPostMessage = patch.Original<decltype(&PostMessageW)>();
+    DonePosts = 0;
+    RunningAtPost = -1;
+    RunWorker({IDNO});
+    EXPECT_EQ(1, DonePosts);
+    EXPECT_EQ(0, RunningAtPost);
+    ExpectEnded();
+}
+
+int ComInits, ComUninits;
+HRESULT ComInitResult;
+DWORD ComModel;
+decltype(&CoInitializeEx) RealCoInitializeEx;
+decltype(&CoUninitialize) RealCoUninitialize;
+HRESULT WINAPI CountingCoInitializeEx(LPVOID reserved, DWORD model) {
+    ++ComInits;
+    ComModel = model;
+    if (FAILED(ComInitResult)) {
+        return ComInitResult;
+    }
+    return RealCoInitializeEx(reserved, model);
+}
+void WINAPI CountingCoUninitialize() {
+    ++ComUninits;
+    RealCoUninitialize();
+}
+
+TEST_F(WorkerTest, TheWorkerEntersAnApartmentOfItsOwnAndLeavesItOnlyIfItEntered) {
+    struct Row {
+        HRESULT result;
+        int uninits;
+        const char* comment;
+    };
+    const Row rows[] = {
+        {S_OK, 1, "entered"},
+        {RPC_E_CHANGED_MODE, 0, "refused: the worker goes on without it"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        support::ImportPatch init(nullptr, "CoInitializeEx", reinterpret_cast<void*>(CountingCoInitializeEx));
+        support::ImportPatch uninit(nullptr, "CoUninitialize",
+                                    reinterpret_cast<void*>(CountingCoUninitialize));
+        ASSERT_TRUE(init.Applied());
+        ASSERT_TRUE(uninit.Applied());
+        RealCoInitializeEx = init.Original<decltype(&CoInitializeEx)>();
+        RealCoUninitialize = uninit.Original<decltype(&CoUninitialize)>();
+        ComInits = ComUninits = 0;
+        ComInitResult = row.result;
+        Done = DoneRecord();
+        const auto boxes = RunWorker({IDNO});
+        ASSERT_EQ(1u, boxes.size());
+        EXPECT_TRUE(boxes[0].seen);
+        EXPECT_EQ(1, ComInits);
+        EXPECT_EQ(static_cast<DWORD>(COINIT_APARTMENTTHREADED), ComModel);
+        EXPECT_EQ(row.uninits, ComUninits);
+        ExpectEnded();
+    }
+}
+
+TEST_F(WorkerTest, ASecondStartWhileOneRunsShowsItsTextAndStartsNothing) {
+    UninstallRunning = 1;
+    support::MessageBoxAnswerer answerer(owner_, IDOK);
+    EXPECT_EQ(1, StartUninstall(owner_));
+    const support::SeenMessageBox& seen = answerer.Result();
+    ASSERT_TRUE(seen.seen);
+    EXPECT_EQ(CAPTION, seen.caption);
+    EXPECT_EQ(L"제거 창이 이미 열려 있습니다.", seen.text);
+    EXPECT_EQ(support::BoxIcon::Information, seen.icon);
+    EXPECT_EQ(1, IsUninstallRunning()) << "the running worker keeps its flag";
+    // No worker started: no summary box and no end message.
+    support::MessageBoxAnswerer none(owner_, IDNO, 1500);
+    support::PumpFor(1500);
+    EXPECT_FALSE(none.Result().seen);
+    EXPECT_EQ(0, Done.count);
+}
+
+HANDLE WINAPI FailingCreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+                                  LPDWORD) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return NULL;
+}
+
+TEST_F(WorkerTest, AWorkerThatCannotBeCreatedIsReportedAndLeavesTheFlagClear) {
+    int started;
+    {
+        // The answerer's own thread is made before the patch.
+        support::MessageBoxAnswerer answerer(owner_, IDOK);
+        support::ImportPatch patch(nullptr, "CreateThread", reinterpret_cast<void*>(FailingCreateThread));
+        ASSERT_TRUE(patch.Applied());
+        started = StartUninstall(owner_);
+        const support::SeenMessageBox& seen = answerer.Result();
+        ASSERT_TRUE(seen.seen);
+        EXPECT_EQ(CAPTION, seen.caption);
+        EXPECT_EQ(L"제거 창을 열 수 없습니다.", seen.text);
+        EXPECT_EQ(support::BoxIcon::Error, seen.icon);
+    }
+    EXPECT_EQ(0, started);
+    EXPECT_EQ(0, IsUninstallRunning());
+}
+
+// ---- The main window during a run ---------------------------------------------------------------------
+
+class MainWindowRunTest : public WorkerTest {
+  protected:
+    static void SetUpTestSuite() {
+        AppInstance = GetModuleHandleW(NULL);
+        CreateFonts();
+        RegisterMainWindowClass();
+    }
+    static void TearDownTestSuite() {
+        UnregisterClassW(MAIN_WINDOW_CLASS, AppInstance);
+        DeleteFonts();
+    }
+};
+
+TEST_F(MainWindowRunTest, TheWindowIsLockedDuringTheRunAndResumesAfterIt) {
+    const std::wstring gameHub = Install(L"GameHub");
+    UninstallEntries entries;
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"GH"), L"GameHub",
+                            Command(gameHub, L"/exit=0 /sleep=1500")));
+    HWND window = CreateMainWindow();
+    ASSERT_NE(nullptr, window);
+    MainWindow = window;
+    SetAutoTerminate(window, 1);
+    ASSERT_EQ(1, AutoTerminateOn);
+    const HWND commands[] = {TerminateNowButton, AutoTerminateCheck, UninstallButton, ArchiveButton,
+                             RestoreButton};
+
+    BoxSequence boxes(window, {IDYES, IDNO});
+    SendMessageW(UninstallButton, BM_CLICK, 0, 0);
+    EXPECT_EQ(1, IsUninstallRunning());
+    EXPECT_EQ(0, AutoTerminateOn) << "the timer is off during the run";
+    for (HWND control : commands) {
+        EXPECT_FALSE(IsWindowEnabled(control));
+    }
+    // While the uninstaller runs, a command changes nothing.
+    ASSERT_TRUE(
+        support::PumpUntil([&] { return !ReadLog(scratch_.Join(L"GameHub")).empty(); }, RUN_TIMEOUT_MS));
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_AUTO_TERMINATE, BN_CLICKED), 0);
+    EXPECT_EQ(0, AutoTerminateOn);
+    EXPECT_TRUE(support::PumpUntil(
+        [&] { return IsWindowEnabled(UninstallButton) != FALSE && boxes.Finished(); }, RUN_TIMEOUT_MS))
+        << "WM_UNINSTALL_DONE did not unlock the window";
+    ASSERT_EQ(2u, boxes.Seen().size());
+    ExpectQuestion(boxes.Seen()[1], std::wstring(L"GameHub  ·  제거기 종료\n") + ASK_RESULTS);
+    EXPECT_EQ(0, IsUninstallRunning());
+    for (HWND control : commands) {
+        EXPECT_TRUE(IsWindowEnabled(control));
+    }
+    EXPECT_EQ(1, AutoTerminateOn) << "auto-termination resumed";
+    DestroyWindow(window);
+    MSG message;
+    while (PeekMessageW(&message, NULL, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+}
+
+} // namespace
