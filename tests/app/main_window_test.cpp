@@ -84,8 +84,11 @@ BOOL WINAPI RecordingSetWindowText(HWND window, LPCWSTR text) {
     return RealSetWindowText(window, text);
 }
 
-int WINAPI AnsweringMessageBox(HWND, LPCWSTR, LPCWSTR, UINT) {
+std::wstring LastBoxText;
+
+int WINAPI AnsweringMessageBox(HWND, LPCWSTR text, LPCWSTR, UINT) {
     Note("box");
+    LastBoxText = text != nullptr ? text : L"(null)";
     return MessageBoxAnswer;
 }
 
@@ -603,6 +606,44 @@ TEST_F(MainWindowTest, WhileAnUninstallRunsEveryCommandIsIgnored) {
             EXPECT_FALSE(IsWindowEnabled(control));
         }
         UninstallRunning = 0;
+    }
+}
+
+HANDLE WINAPI FailingCreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+                                  LPDWORD) {
+    Note("CreateThread failed");
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return NULL;
+}
+
+// The assistant cannot start (its thread is not created): it says so, the controls stay enabled and
+// the timer is back as it was.
+TEST_F(MainWindowTest, AnUninstallThatCannotStartPutsTheTimerBackAsItWas) {
+    for (bool autoOn : {false, true}) {
+        SCOPED_TRACE(autoOn ? "auto on" : "auto off");
+        SetAutoTerminate(window_, autoOn ? 1 : 0);
+        PoisonLabels();
+        LastBoxText.clear();
+        {
+            CallRecorder recorder(window_);
+            support::ImportPatch createThread("kernel32.dll", "CreateThread",
+                                              reinterpret_cast<const void*>(&FailingCreateThread));
+            ASSERT_TRUE(recorder.Applied());
+            ASSERT_TRUE(createThread.Applied());
+            SendMessageW(UninstallButton, BM_CLICK, 0, 0);
+        }
+        EXPECT_EQ(autoOn ? "KillTimer(10) CreateThread failed box SetTimer(10,2000ms)"
+                         : "KillTimer(10) CreateThread failed box",
+                  Trace);
+        EXPECT_EQ(std::wstring(L"제거 창을 열 수 없습니다."), LastBoxText);
+        EXPECT_EQ(0, IsUninstallRunning());
+        EXPECT_EQ(autoOn ? 1 : 0, AutoTerminateOn);
+        EXPECT_EQ(autoOn, IsChecked(AutoTerminateCheck));
+        EXPECT_TRUE(LabelsPoisoned()) << "no sweep";
+        for (HWND control :
+             {TerminateNowButton, AutoTerminateCheck, UninstallButton, ArchiveButton, RestoreButton}) {
+            EXPECT_TRUE(IsWindowEnabled(control));
+        }
     }
 }
 
