@@ -41,6 +41,11 @@ std::vector<BYTE> TextBytes(const std::wstring& text, int terminators = 1) {
     return bytes;
 }
 
+std::vector<BYTE> OneByteMore(std::vector<BYTE> bytes) {
+    bytes.push_back('x');
+    return bytes;
+}
+
 Value Sz(const std::wstring& name, const std::wstring& text) {
     return {name, REG_SZ, TextBytes(text)};
 }
@@ -706,7 +711,7 @@ TEST_F(AnalyzeEntry, CommandsAreExpandedAndMustFitTheirBuffers) {
         {L"GameHub", 0, {Raw(L"UninstallString", REG_SZ, TextBytes(literal2048, 0))},                {0, 0, L"", L""}, "2048 characters without terminator"},
         {L"GameHub", 0, {Sz(L"UninstallString", literal2048)},                                       {0, 0, L"", L""}, "2048 characters and terminator"},
         {L"GameHub", 0, {Raw(L"UninstallString", REG_SZ, TextBytes(quoted + L"/LOG", 0))},           {1, 0, unins, L"/LOG"}, "short command without terminator"},
-        {L"GameHub", 0, {Raw(L"UninstallString", REG_SZ, {'C', 0, ':', 0, '\\'})},                   {0, 0, L"", L""}, "odd byte count"},
+        {L"GameHub", 0, {Raw(L"UninstallString", REG_SZ, OneByteMore(TextBytes(quoted + L"/LOG")))}, {0, 0, L"", L""}, "odd byte count"},
         {L"GameHub", 0, {Raw(L"UninstallString", REG_MULTI_SZ, TextBytes(quoted, 2))},               {0, 0, L"", L""}, "REG_MULTI_SZ"},
         {L"GameHub", 0, {Raw(L"UninstallString", REG_BINARY, TextBytes(quoted))},                    {0, 0, L"", L""}, "REG_BINARY"},
         {L"GameHub", 0, {Dword(L"UninstallString", 1)},                                              {0, 0, L"", L""}, "REG_DWORD"},
