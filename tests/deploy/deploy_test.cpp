@@ -705,6 +705,31 @@ TEST_F(DeployTest, InstallWithoutTheExecutableBesideItChangesNothing) {
     ExpectNothingInstalled(Scope::User);
 }
 
+// What a customer sees at logon: the Run value starts the installed tool without a show state, so its
+// window comes up normal, not minimised. (Windows gives a program's first ShowWindow the show state that
+// its starter puts into STARTUPINFO; Wine 8 does not, so a minimised start cannot be shown here.)
+TEST_F(DeployTest, InstalledToolStartedAsTheRunValueStartsItShowsItsWindow) {
+    ASSERT_EQ(0u, Run(L"install.cmd", Scope::User).exitCode);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started = {};
+    std::wstring path = Installed(Scope::User);
+    ASSERT_TRUE(CreateProcessW(path.c_str(), NULL, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &started))
+        << GetLastError();
+    HWND window = support::WaitForProcessWindow(started.dwProcessId, L"QuillmoorControl.Main.1", 15000);
+    EXPECT_NE(nullptr, window);
+    if (window != NULL) {
+        EXPECT_FALSE(IsIconic(window));
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    if (WaitForSingleObject(started.hProcess, 10000) != WAIT_OBJECT_0) {
+        TerminateProcess(started.hProcess, 1);
+        WaitForSingleObject(started.hProcess, 5000);
+    }
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+}
+
 // A Korean Windows' cmd reads a batch file in code page 949 and expects CRLF line ends (with LF alone
 // it can miss labels); the commands themselves stay ASCII so that no code page can change them.
 TEST(DeployScripts, AreStoredAsCmdReadsThemOnAKoreanWindows) {
