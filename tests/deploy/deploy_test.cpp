@@ -528,6 +528,16 @@ TEST_F(DeployTest, RemoveLeavesWhatOthersPutThere) {
     ExpectOtherProgramUntouched();
 }
 
+TEST_F(DeployTest, RemoveTakesAwayTheTemporaryCopyOfAnInterruptedInstall) {
+    ASSERT_TRUE(support::MakeFolders(Folder(Scope::User)));
+    ASSERT_TRUE(WriteBytes(Installed(Scope::User) + L".new", "half a copy"));
+
+    ScriptResult result = Run(L"remove.cmd", Scope::User);
+    EXPECT_EQ(0u, result.exitCode) << result.output;
+    EXPECT_TRUE(Says(result, L"Quillmoor Control을 제거했습니다 (현재 사용자).")) << result.output;
+    ExpectNothingInstalled(Scope::User);
+}
+
 TEST_F(DeployTest, RemoveWithNothingInstalledSaysSoAndChangesNothing) {
     for (Scope scope : {Scope::User, Scope::All}) {
         SCOPED_TRACE(ScopeName(scope));
