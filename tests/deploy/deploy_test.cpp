@@ -601,6 +601,20 @@ TEST_F(DeployTest, RefusedRegistrationTakesTheCopyBack) {
     ExpectNothingInstalled(Scope::All);
 }
 
+// A start-up script may run install.cmd /all at every boot: once installed, a run only reads.
+TEST_F(DeployTest, InstallOverAnUpToDateInstallationNeedsNoWriteRights) {
+    ASSERT_EQ(0u, Run(L"install.cmd", Scope::All).exitCode);
+    ReadOnlyRunKey readOnly(Scope::All);
+    ASSERT_TRUE(readOnly.RefusesWrites());
+
+    ScriptResult result = Run(L"install.cmd", Scope::All);
+    EXPECT_EQ(0u, result.exitCode) << result.output;
+    EXPECT_TRUE(
+        Says(result, L"Quillmoor Control이 이미 설치되어 있습니다 (모든 사용자). 바꾼 것이 없습니다.\r\n"))
+        << result.output;
+    ExpectInstalled(Scope::All);
+}
+
 TEST_F(DeployTest, RefusedUnregistrationDeletesNothing) {
     ASSERT_EQ(0u, Run(L"install.cmd", Scope::All).exitCode);
     ReadOnlyRunKey readOnly(Scope::All);
