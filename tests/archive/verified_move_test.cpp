@@ -83,6 +83,9 @@ struct Faults {
     std::wstring denyOpenOf; // CreateFileW of this name fails with ERROR_ACCESS_DENIED
     std::wstring reparseAt;  // GetFileInformationByHandle of a handle to this name shows a reparse point
     int reparsesShown = 0;
+    std::wstring alterAt; // ... or is changed by `alter`
+    std::function<void(BY_HANDLE_FILE_INFORMATION*)> alter;
+    int alterations = 0;
     std::wstring denyAttributesOf;
     DWORD createFolderError = 0;
     std::vector<std::wstring> foldersCreated;
@@ -153,6 +156,10 @@ BOOL WINAPI FakeGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMA
     if (found != g.openNames.end() && SameName(g.reparseAt, found->second.c_str())) {
         info->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
         ++g.reparsesShown;
+    }
+    if (found != g.openNames.end() && SameName(g.alterAt, found->second.c_str()) && g.alter) {
+        g.alter(info);
+        ++g.alterations;
     }
     return TRUE;
 }
@@ -664,6 +671,49 @@ TEST(VerifiedMoveTest, EveryRefusalShowsItsReasonAndLeavesEverythingInPlace) {
             expected[scene.Relative(scene.backupFolder) + L"\\"] = "";
         }
         ExpectState(expected, scene.Now());
+    }
+}
+
+// Each recorded field on its own, changed in what the source handle reports: the ones that identify the
+// file refuse the move, the attributes and the last access time do not.
+TEST(VerifiedMoveTest, IdentityComparesEveryRecordedFieldAndNothingElse) {
+    using Info = BY_HANDLE_FILE_INFORMATION;
+    // clang-format off
+    const struct { const char* comment; void (*alter)(Info*); int moved; } rows[] = {
+        {"volume serial number", [](Info* i) { i->dwVolumeSerialNumber ^= 1; }, 0},
+        {"file index, high half", [](Info* i) { i->nFileIndexHigh ^= 1; }, 0},
+        {"file index, low half", [](Info* i) { i->nFileIndexLow ^= 1; }, 0},
+        {"creation time, low half", [](Info* i) { i->ftCreationTime.dwLowDateTime ^= 1; }, 0},
+        {"creation time, high half", [](Info* i) { i->ftCreationTime.dwHighDateTime ^= 1; }, 0},
+        {"last-write time, low half", [](Info* i) { i->ftLastWriteTime.dwLowDateTime ^= 1; }, 0},
+        {"last-write time, high half", [](Info* i) { i->ftLastWriteTime.dwHighDateTime ^= 1; }, 0},
+        {"size, low half", [](Info* i) { i->nFileSizeLow ^= 1; }, 0},
+        {"size, high half", [](Info* i) { i->nFileSizeHigh ^= 1; }, 0},
+        {"two links", [](Info* i) { i->nNumberOfLinks = 2; }, 0},
+        {"no link count", [](Info* i) { i->nNumberOfLinks = 0; }, 0},
+        {"a folder", [](Info* i) { i->dwFileAttributes |= FILE_ATTRIBUTE_DIRECTORY; }, 0},
+        {"other attributes", [](Info* i) { i->dwFileAttributes |= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN; }, 1},
+        {"last access time", [](Info* i) { i->ftLastAccessTime.dwHighDateTime ^= 1; }, 1},
+    };
+    // clang-format on
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.comment);
+        Scene scene;
+        ASSERT_TRUE(scene.ready);
+        Patches patches;
+        ASSERT_TRUE(patches.Applied());
+        g.alterAt = scene.imagePath;
+        g.alter = row.alter;
+        std::vector<support::SeenMessageBox> boxes;
+        EXPECT_EQ(row.moved, scene.Move(MOVE_ARCHIVE, &boxes));
+        EXPECT_EQ(1, g.alterations) << "the source's identity is read once, through its handle";
+        if (row.moved) {
+            ExpectNoBox(boxes);
+            ExpectState(scene.Archived(), scene.Now());
+        } else {
+            ExpectFailureBox(boxes, scene.owner, scene.imagePath, IDENTITY, 0);
+            ExpectState(scene.initial, scene.Now());
+        }
     }
 }
 
