@@ -347,11 +347,16 @@ class Scene {
 
     // One move with every box it shows answered (OK); `boxShownAfterMs`, when given, receives the time
     // from the call to the first box.
-    int Move(int direction, std::vector<support::SeenMessageBox>* boxes, DWORD* boxShownAfterMs = nullptr) {
+    // `whileShown` runs while the first box is open.
+    int Move(int direction, std::vector<support::SeenMessageBox>* boxes, DWORD* boxShownAfterMs = nullptr,
+             std::function<void()> whileShown = nullptr) {
         const DWORD start = GetTickCount();
         support::BoxConversation conversation(owner, {}, [=](size_t index, const support::SeenMessageBox&) {
             if (index == 0 && boxShownAfterMs != nullptr) {
                 *boxShownAfterMs = GetTickCount() - start;
+            }
+            if (index == 0 && whileShown) {
+                whileShown();
             }
         });
         const int moved = MoveVerifiedExecutable(owner, &Entry(), direction, backupFolder, backupPath);
@@ -672,6 +677,41 @@ TEST(VerifiedMoveTest, EveryRefusalShowsItsReasonAndLeavesEverythingInPlace) {
         }
         ExpectState(expected, scene.Now());
     }
+}
+
+// The failure box comes after every handle of the move is closed: the user can deal with the file and
+// its folders while reading it.
+TEST(VerifiedMoveTest, NothingStaysOpenWhileTheFailureBoxIsShown) {
+    Scene scene;
+    ASSERT_TRUE(scene.ready);
+    // The rename fails once the folders are held and the source is open.
+    Patches patches;
+    ASSERT_TRUE(patches.Applied());
+    const std::wstring appeared = scene.backupPath;
+    g.beforeRename = [appeared] { support::WriteBytes(appeared, "appeared"); };
+    const std::wstring games = scene.scratch.Join(L"Games");
+    DWORD renameError = 0xFFFFFFFF;
+    DWORD renameBackError = 0xFFFFFFFF;
+    bool sourceFree = false;
+    std::vector<support::SeenMessageBox> boxes;
+    EXPECT_EQ(0, scene.Move(MOVE_ARCHIVE, &boxes, nullptr, [&] {
+        HANDLE file = RealCreateFileW(scene.imagePath.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, NULL,
+                                      OPEN_EXISTING, 0, NULL);
+        sourceFree = file != INVALID_HANDLE_VALUE;
+        if (sourceFree) {
+            RealCloseHandle(file);
+        }
+        renameError = support::RenameInOtherProcess(games, games + L"-moved");
+        renameBackError = support::RenameInOtherProcess(games + L"-moved", games);
+    }));
+    ExpectFailureBox(boxes, scene.owner, scene.imagePath, RENAME, ERROR_ALREADY_EXISTS);
+    EXPECT_TRUE(sourceFree) << "the source is still open while the box is shown";
+    EXPECT_EQ(0u, renameError) << "a folder is still held while the box is shown";
+    EXPECT_EQ(0u, renameBackError);
+    State expected = scene.initial;
+    expected[scene.Relative(scene.backupFolder) + L"\\"] = "";
+    expected[scene.Relative(appeared)] = "appeared";
+    ExpectState(expected, scene.Now());
 }
 
 // Each recorded field on its own, changed in what the source handle reports: the ones that identify the

@@ -39,18 +39,22 @@ BOOL CALLBACK FindBox(HWND window, LPARAM parameter) {
     return TRUE;
 }
 
+bool IsBoxShown(const support::RunningTool& tool) {
+    BoxSearch search = {tool.ProcessId(), tool.Window(), false};
+    EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+bool WaitForBox(const support::RunningTool& tool) {
+    return support::PumpUntil([&] { return IsBoxShown(tool); }, BOX_TIMEOUT_MS);
+}
+
 // Answers the next box of the tool's window and waits until it is gone, so that the next answer cannot
 // go to the same box.
 support::SeenMessageBox Answer(const support::RunningTool& tool, int button) {
     support::MessageBoxAnswerer answerer(tool.Window(), button, BOX_TIMEOUT_MS, tool.ProcessId());
     const support::SeenMessageBox seen = answerer.Result();
-    support::PumpUntil(
-        [&] {
-            BoxSearch search = {tool.ProcessId(), tool.Window(), false};
-            EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
-            return !search.found;
-        },
-        BOX_TIMEOUT_MS);
+    support::PumpUntil([&] { return !IsBoxShown(tool); }, BOX_TIMEOUT_MS);
     return seen;
 }
 
@@ -77,6 +81,13 @@ TEST(ArchiveEndToEnd, AKoreanLauncherIsArchivedAndRestoredThroughTheToolsBoxes) 
 
     // Posted, not sent: the command runs its boxes inside the tool's own message loop.
     ASSERT_TRUE(PostMessageW(tool.Window(), WM_COMMAND, IDC_ARCHIVE, 0));
+    ASSERT_TRUE(WaitForBox(tool));
+    // The timer keeps sweeping under the open question.
+    support::FixtureProcess promotionHub;
+    ASSERT_TRUE(promotionHub.Start(scratch.Join(L"Promo"), L"PromotionHub.exe"));
+    EXPECT_TRUE(promotionHub.WaitForExit(3500)) << "no sweep ran while the archive question was open";
+    std::string promotionBytes;
+    ASSERT_TRUE(support::ReadBytes(promotionHub.ImagePath(), &promotionBytes));
     const support::SeenMessageBox question = Answer(tool, IDYES);
     ASSERT_TRUE(question.seen) << "no archive question";
     EXPECT_EQ(L"실행 파일 보관", question.caption);
@@ -101,6 +112,16 @@ TEST(ArchiveEndToEnd, AKoreanLauncherIsArchivedAndRestoredThroughTheToolsBoxes) 
     EXPECT_EQ(bytes, moved);
     EXPECT_TRUE(IsAutoTerminateChecked(tool)) << "archiving leaves auto-termination as it was";
 
+    // A restore answered No moves nothing and switches auto-termination back on.
+    ASSERT_TRUE(PostMessageW(tool.Window(), WM_COMMAND, IDC_RESTORE, 0));
+    ASSERT_TRUE(WaitForBox(tool));
+    EXPECT_FALSE(IsAutoTerminateChecked(tool)) << "auto-termination runs during the restore question";
+    EXPECT_TRUE(Answer(tool, IDNO).seen);
+    EXPECT_TRUE(support::PumpUntil([&] { return IsAutoTerminateChecked(tool); }, 5000))
+        << "auto-termination stays off after a restore that moved nothing";
+    EXPECT_FALSE(IsBoxShown(tool)) << "a closing box after every answer No";
+    EXPECT_TRUE(support::FileExists(backupPath));
+
     ASSERT_TRUE(PostMessageW(tool.Window(), WM_COMMAND, IDC_RESTORE, 0));
     const support::SeenMessageBox restore = Answer(tool, IDYES);
     ASSERT_TRUE(restore.seen) << "no restore question";
@@ -124,7 +145,9 @@ TEST(ArchiveEndToEnd, AKoreanLauncherIsArchivedAndRestoredThroughTheToolsBoxes) 
     const std::map<std::wstring, std::string> expected = {{L"게임\\", ""},
                                                           {L"게임\\게임허브\\", ""},
                                                           {L"게임\\게임허브\\Quillmoor_Backup\\", ""},
-                                                          {L"게임\\게임허브\\게임허브.exe", bytes}};
+                                                          {L"게임\\게임허브\\게임허브.exe", bytes},
+                                                          {L"Promo\\", ""},
+                                                          {L"Promo\\PromotionHub.exe", promotionBytes}};
     EXPECT_TRUE(expected == support::TreeState(scratch.Path()))
         << "something else changed in the scratch tree";
 }
