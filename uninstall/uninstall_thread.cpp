@@ -28,7 +28,7 @@ static void RunAcceptedUninstallers(HWND window) {
 
 DWORD WINAPI UninstallThread(LPVOID parameter) {
     HWND window = static_cast<HWND>(parameter);
-    // The shell calls behind ShellExecuteExW want an apartment; without one they still mostly work.
+    // ShellExecuteExW may load shell extensions, which expect an apartment on the calling thread.
     const HRESULT com = CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
     ResetUninstallScan();
     ScanUninstallKey(HKEY_CURRENT_USER, KEY_WOW64_64KEY);
