@@ -8,7 +8,8 @@ constexpr int MOVE_ARCHIVE = 0;
 constexpr int MOVE_RESTORE = 1;
 
 constexpr DWORD MAX_DIRECTORY_HOLDS = 130;
-// FILE_RENAME_INFO's fixed fields and room for a path of MAX_PATH - 1 units, its terminator and one more.
+// FILE_RENAME_INFO: the 20 bytes before FileName and room for 262 units, more than a path of MAX_PATH - 1
+// characters needs with its terminator.
 constexpr DWORD RENAME_INFO_BYTES = 544;
 constexpr DWORD RUNNING_WAIT_ROUNDS = 4;
 constexpr DWORD RUNNING_WAIT_MS = 125;

@@ -4,7 +4,11 @@
 #include "archive/move.h"
 #include "sweep/sweep.h"
 
+#include <stddef.h>
 #include <tlhelp32.h>
+
+static_assert(offsetof(FILE_RENAME_INFO, FileName) + MAX_PATH * sizeof(wchar_t) <= RENAME_INFO_BYTES,
+              "the rename buffer holds any destination path with its terminator");
 
 static wchar_t RunningImagePath[IMAGE_PATH_CAPACITY];
 
