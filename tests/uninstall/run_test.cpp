@@ -922,6 +922,7 @@ TEST_F(WorkerTest, AWorkerThatCannotBeCreatedIsReportedAndLeavesTheFlagClear) {
 class MainWindowRunTest : public WorkerTest {
   protected:
     static void SetUpTestSuite() {
+        WorkerTest::SetUpTestSuite();
         AppInstance = GetModuleHandleW(NULL);
         CreateFonts();
         RegisterMainWindowClass();
@@ -936,7 +937,7 @@ TEST_F(MainWindowRunTest, TheWindowIsLockedDuringTheRunAndResumesAfterIt) {
     const std::wstring gameHub = Install(L"GameHub");
     UninstallEntries entries;
     ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"GH"), L"GameHub",
-                            Command(gameHub, L"/exit=0 /sleep=1500")));
+                            Command(gameHub, L"/exit=0 /sleep=4000")));
     HWND window = CreateMainWindow();
     ASSERT_NE(nullptr, window);
     MainWindow = window;
@@ -945,23 +946,42 @@ TEST_F(MainWindowRunTest, TheWindowIsLockedDuringTheRunAndResumesAfterIt) {
     const HWND commands[] = {TerminateNowButton, AutoTerminateCheck, UninstallButton, ArchiveButton,
                              RestoreButton};
 
-    BoxSequence boxes(window, {IDYES, IDNO});
-    SendMessageW(UninstallButton, BM_CLICK, 0, 0);
-    EXPECT_EQ(1, IsUninstallRunning());
-    EXPECT_EQ(0, AutoTerminateOn) << "the timer is off during the run";
-    for (HWND control : commands) {
-        EXPECT_FALSE(IsWindowEnabled(control));
+    {
+        BoxSequence summary(window, {IDYES});
+        SendMessageW(UninstallButton, BM_CLICK, 0, 0);
+        EXPECT_EQ(1, IsUninstallRunning());
+        EXPECT_EQ(0, AutoTerminateOn) << "the timer is off during the run";
+        for (HWND control : commands) {
+            EXPECT_FALSE(IsWindowEnabled(control));
+        }
+        ASSERT_TRUE(support::PumpUntil(
+            [&] { return summary.Finished() && !ReadLog(scratch_.Join(L"GameHub")).empty(); },
+            RUN_TIMEOUT_MS));
     }
-    // While the uninstaller runs, a command changes nothing.
-    ASSERT_TRUE(
-        support::PumpUntil([&] { return !ReadLog(scratch_.Join(L"GameHub")).empty(); }, RUN_TIMEOUT_MS));
+    // While the uninstaller runs, a command changes nothing and closing asks first; No keeps the window.
     SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_AUTO_TERMINATE, BN_CLICKED), 0);
     EXPECT_EQ(0, AutoTerminateOn);
-    EXPECT_TRUE(support::PumpUntil(
-        [&] { return IsWindowEnabled(UninstallButton) != FALSE && boxes.Finished(); }, RUN_TIMEOUT_MS))
-        << "WM_UNINSTALL_DONE did not unlock the window";
-    ASSERT_EQ(2u, boxes.Seen().size());
-    ExpectQuestion(boxes.Seen()[1], std::wstring(L"GameHub  ·  제거기 종료\n") + ASK_RESULTS);
+    {
+        BoxSequence close(window, {IDNO});
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        ASSERT_TRUE(support::PumpUntil([&] { return close.Finished(); }, RUN_TIMEOUT_MS));
+        ASSERT_EQ(1u, close.Seen().size());
+        ASSERT_TRUE(close.Seen()[0].seen);
+        EXPECT_EQ(L"PC방 런처 관리", close.Seen()[0].caption);
+        EXPECT_EQ(L"제거 작업이 진행 중입니다. 지금 닫으면 다음 제거기는 실행되지 않습니다. 닫을까요?",
+                  close.Seen()[0].text);
+    }
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_EQ(nullptr, Find(ReadLog(scratch_.Join(L"GameHub")), false, L"unins000.exe"))
+        << "the close question came after the run";
+    {
+        BoxSequence results(window, {IDNO});
+        EXPECT_TRUE(support::PumpUntil(
+            [&] { return IsWindowEnabled(UninstallButton) != FALSE && results.Finished(); }, RUN_TIMEOUT_MS))
+            << "WM_UNINSTALL_DONE did not unlock the window";
+        ASSERT_EQ(1u, results.Seen().size());
+        ExpectQuestion(results.Seen()[0], std::wstring(L"GameHub  ·  제거기 종료\n") + ASK_RESULTS);
+    }
     EXPECT_EQ(0, IsUninstallRunning());
     for (HWND control : commands) {
         EXPECT_TRUE(IsWindowEnabled(control));
