@@ -407,6 +407,11 @@ void MessageBoxAnswerer::Run() {
     }
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(button_, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(box, button_)));
+    // Until the answered box is gone: an answerer started next for the same owner must not find it.
+    const DWORD answered = GetTickCount();
+    while (IsWindow(box) && IsWindowVisible(box) && GetTickCount() - answered < 5000) {
+        Sleep(10);
+    }
 }
 
 } // namespace support

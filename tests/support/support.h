@@ -111,7 +111,8 @@ public:
     MessageBoxAnswerer(const MessageBoxAnswerer&) = delete;
     MessageBoxAnswerer& operator=(const MessageBoxAnswerer&) = delete;
 
-    // Waits for the thread to finish and returns what it saw; `seen` is false after a timeout.
+    // Waits for the thread to finish (after an answer, until the box is gone) and returns what it saw;
+    // `seen` is false after a timeout.
     const SeenMessageBox& Result();
 
 private:
