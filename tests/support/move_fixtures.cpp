@@ -30,60 +30,6 @@ BOOL CALLBACK MatchBox(HWND window, LPARAM parameter) {
     return FALSE;
 }
 
-BOOL CALLBACK FindIconChild(HWND child, LPARAM parameter) {
-    wchar_t className[16];
-    if (GetClassNameW(child, className, 16) != 0 && lstrcmpiW(className, L"Static") == 0 &&
-        (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
-        *reinterpret_cast<HWND*>(parameter) = child;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-BoxIcon ReadIcon(HWND box) {
-    HWND iconControl = NULL;
-    EnumChildWindows(box, FindIconChild, reinterpret_cast<LPARAM>(&iconControl));
-    if (iconControl == NULL || !IsWindowVisible(iconControl)) {
-        return BoxIcon::None;
-    }
-    HICON shown = reinterpret_cast<HICON>(SendMessageW(iconControl, STM_GETICON, 0, 0));
-    const struct {
-        LPCWSTR id;
-        BoxIcon icon;
-    } known[] = {{IDI_HAND, BoxIcon::Error},
-                 {IDI_EXCLAMATION, BoxIcon::Warning},
-                 {IDI_QUESTION, BoxIcon::Question},
-                 {IDI_ASTERISK, BoxIcon::Information}};
-    for (const auto& candidate : known) {
-        if (shown != NULL && LoadIconW(NULL, candidate.id) == shown) {
-            return candidate.icon;
-        }
-    }
-    return shown == NULL ? BoxIcon::None : BoxIcon::Unknown;
-}
-
-SeenMessageBox ReadBox(HWND box) {
-    SeenMessageBox seen;
-    seen.seen = true;
-    seen.owner = GetWindow(box, GW_OWNER);
-    seen.caption = WindowText(box);
-    wchar_t text[4096];
-    const UINT length = GetDlgItemTextW(box, 0xFFFF, text, 4096);
-    seen.text.assign(text, length);
-    seen.icon = ReadIcon(box);
-    for (int id : {IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO}) {
-        HWND control = GetDlgItem(box, id);
-        if (control != NULL && IsWindowVisible(control)) {
-            seen.buttons.push_back(id);
-            // Wine's DM_GETDEFID keeps answering IDOK; the default button is the one drawn as default.
-            if ((GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
-                seen.defaultButton = id;
-            }
-        }
-    }
-    return seen;
-}
-
 bool HasButton(const SeenMessageBox& box, int id) {
     for (int button : box.buttons) {
         if (button == id) {
@@ -135,7 +81,7 @@ void BoxConversation::Run() {
             continue;
         }
         previous = box;
-        const SeenMessageBox seen = ReadBox(box);
+        const SeenMessageBox seen = ReadMessageBox(box);
         const size_t index = seen_.size();
         seen_.push_back(seen);
         if (onBox_) {

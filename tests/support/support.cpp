@@ -330,6 +330,32 @@ BoxIcon ReadBoxIcon(HWND box) {
 
 } // namespace
 
+SeenMessageBox ReadMessageBox(HWND box) {
+    SeenMessageBox seen;
+    seen.seen = true;
+    seen.owner = GetWindow(box, GW_OWNER);
+    seen.caption = WindowText(box);
+    wchar_t text[4096];
+    UINT length = GetDlgItemTextW(box, 0xFFFF, text, 4096);
+    seen.text.assign(text, length);
+    seen.icon = ReadBoxIcon(box);
+    const int candidates[] = {IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO};
+    for (int id : candidates) {
+        HWND control = GetDlgItem(box, id);
+        if (control != NULL && IsWindowVisible(control)) {
+            seen.buttons.push_back(id);
+        }
+    }
+    // The default button is the one drawn as default; Wine's DM_GETDEFID keeps answering IDOK.
+    for (int id : seen.buttons) {
+        LONG style = GetWindowLongW(GetDlgItem(box, id), GWL_STYLE);
+        if ((style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
+            seen.defaultButton = id;
+        }
+    }
+    return seen;
+}
+
 std::wstring WindowText(HWND window) {
     wchar_t text[2048];
     int length = GetWindowTextW(window, text, 2048);
@@ -384,27 +410,7 @@ void MessageBoxAnswerer::Run() {
         }
         Sleep(15);
     }
-    result_.seen = true;
-    result_.owner = GetWindow(box, GW_OWNER);
-    result_.caption = WindowText(box);
-    wchar_t text[4096];
-    UINT length = GetDlgItemTextW(box, 0xFFFF, text, 4096);
-    result_.text.assign(text, length);
-    result_.icon = ReadBoxIcon(box);
-    const int candidates[] = {IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO};
-    for (int id : candidates) {
-        HWND control = GetDlgItem(box, id);
-        if (control != NULL && IsWindowVisible(control)) {
-            result_.buttons.push_back(id);
-        }
-    }
-    // The default button is the one drawn as default; Wine's DM_GETDEFID keeps answering IDOK.
-    for (int id : result_.buttons) {
-        LONG style = GetWindowLongW(GetDlgItem(box, id), GWL_STYLE);
-        if ((style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
-            result_.defaultButton = id;
-        }
-    }
+    result_ = ReadMessageBox(box);
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(button_, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(box, button_)));
     // Until the answered box is gone: an answerer started next for the same owner must not find it.

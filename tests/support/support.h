@@ -127,6 +127,9 @@ private:
     SeenMessageBox result_;
 };
 
+// What a message box shows: owner, caption, text, icon, buttons and the default one.
+SeenMessageBox ReadMessageBox(HWND box);
+
 // Starts an executable with no arguments; the caller closes both handles of the result.
 bool StartProgram(const std::wstring& path, PROCESS_INFORMATION* started);
 // The first visible top-level window of `processId` with the class name, or NULL after the timeout.
