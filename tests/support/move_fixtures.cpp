@@ -6,30 +6,6 @@ namespace support {
 
 namespace {
 
-struct BoxSearch {
-    HWND owner;
-    HWND skip;
-    HWND found;
-};
-
-BOOL CALLBACK MatchBox(HWND window, LPARAM parameter) {
-    BoxSearch* search = reinterpret_cast<BoxSearch*>(parameter);
-    DWORD processId = 0;
-    GetWindowThreadProcessId(window, &processId);
-    if (processId != GetCurrentProcessId() || window == search->skip || !IsWindowVisible(window)) {
-        return TRUE;
-    }
-    wchar_t className[16];
-    if (GetClassNameW(window, className, 16) == 0 || std::wcscmp(className, L"#32770") != 0) {
-        return TRUE;
-    }
-    if (GetWindow(window, GW_OWNER) != search->owner) {
-        return TRUE;
-    }
-    search->found = window;
-    return FALSE;
-}
-
 bool HasButton(const SeenMessageBox& box, int id) {
     for (int button : box.buttons) {
         if (button == id) {
@@ -69,9 +45,7 @@ DWORD WINAPI BoxConversation::ThreadProc(LPVOID parameter) {
 void BoxConversation::Run() {
     HWND previous = NULL;
     for (;;) {
-        BoxSearch search = {owner_, NULL, NULL};
-        EnumWindows(MatchBox, reinterpret_cast<LPARAM>(&search));
-        HWND box = search.found;
+        HWND box = FindVisibleWindow(GetCurrentProcessId(), L"#32770", true, owner_);
         // An answered box can stay visible for a moment; it is never answered twice.
         if (box == NULL || box == previous) {
             if (InterlockedCompareExchange(&stop_, 0, 0) != 0) {

@@ -286,11 +286,6 @@ BOOL CALLBACK MatchWindow(HWND window, LPARAM parameter) {
     return FALSE;
 }
 
-HWND FindVisibleWindow(DWORD processId, const wchar_t* className, bool matchOwner, HWND owner) {
-    WindowSearch search = {processId, className, owner, matchOwner, NULL};
-    EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
 
 BOOL CALLBACK FindIconChild(HWND child, LPARAM parameter) {
     LONG style = GetWindowLongW(child, GWL_STYLE);
@@ -329,6 +324,12 @@ BoxIcon ReadBoxIcon(HWND box) {
 }
 
 } // namespace
+
+HWND FindVisibleWindow(DWORD processId, const wchar_t* className, bool matchOwner, HWND owner) {
+    WindowSearch search = {processId, className, owner, matchOwner, NULL};
+    EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
 
 SeenMessageBox ReadMessageBox(HWND box) {
     SeenMessageBox seen;

@@ -127,6 +127,10 @@ private:
     SeenMessageBox result_;
 };
 
+// The first visible top-level window of `processId` with the class name (and, with `matchOwner`, owned
+// by `owner`); NULL when there is none.
+HWND FindVisibleWindow(DWORD processId, const wchar_t* className, bool matchOwner, HWND owner);
+
 // What a message box shows: owner, caption, text, icon, buttons and the default one.
 SeenMessageBox ReadMessageBox(HWND box);
 
