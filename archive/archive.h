@@ -41,6 +41,8 @@ void RecordTerminatedExecutable(TargetIndex target, const wchar_t* imagePath);
 int ArchiveTextLength(const wchar_t* text);
 // Copies with the terminator and without a bound: only for texts whose length is already limited.
 void ArchiveCopyText(wchar_t* destination, const wchar_t* source);
+// The characters after the last backslash; the whole text when it holds none.
+const wchar_t* ArchiveFileName(const wchar_t* path);
 // Ordinal equality of two whole paths, case ignored.
 int ArchivePathsEqual(const wchar_t* a, const wchar_t* b);
 

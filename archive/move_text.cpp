@@ -40,26 +40,17 @@ static const wchar_t ARCHIVE_SUMMARY_FORMAT[] =
 static const wchar_t RESTORE_SUMMARY_FORMAT[] =
     L"실행 파일 %d개를 원래 위치로 복원했습니다. 자동 종료를 껐습니다.";
 
-static int LastBackslash(const wchar_t* path) {
-    int last = -1;
-    for (int i = 0; path[i] != L'\0'; ++i) {
-        if (path[i] == L'\\') {
-            last = i;
-        }
-    }
-    return last;
-}
-
 void FormBackupPaths(const wchar_t* imagePath, wchar_t* backupFolder, wchar_t* backupPath) {
-    const int slash = LastBackslash(imagePath);
-    int length = 0;
-    for (; length <= slash; ++length) {
-        backupFolder[length] = imagePath[length];
+    // The folder with its closing backslash, which an archivable path always has.
+    const wchar_t* fileName = ArchiveFileName(imagePath);
+    const int folderChars = static_cast<int>(fileName - imagePath);
+    for (int i = 0; i < folderChars; ++i) {
+        backupFolder[i] = imagePath[i];
     }
-    ArchiveCopyText(backupFolder + length, BACKUP_FOLDER_NAME);
-    length += BACKUP_FOLDER_NAME_CHARS;
+    ArchiveCopyText(backupFolder + folderChars, BACKUP_FOLDER_NAME);
     ArchiveCopyText(backupPath, backupFolder);
-    ArchiveCopyText(backupPath + length, imagePath + slash);
+    // "\name" after the backup folder.
+    ArchiveCopyText(backupPath + folderChars + BACKUP_FOLDER_NAME_CHARS, fileName - 1);
 }
 
 void ComposeConfirmation(wchar_t* text, int direction, const wchar_t* name, const wchar_t* current,

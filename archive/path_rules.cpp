@@ -26,6 +26,16 @@ void ArchiveCopyText(wchar_t* destination, const wchar_t* source) {
     destination[i] = L'\0';
 }
 
+const wchar_t* ArchiveFileName(const wchar_t* path) {
+    const wchar_t* name = path;
+    for (const wchar_t* c = path; *c != L'\0'; ++c) {
+        if (*c == L'\\') {
+            name = c + 1;
+        }
+    }
+    return name;
+}
+
 int ArchivePathsEqual(const wchar_t* a, const wchar_t* b) {
     return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
 }

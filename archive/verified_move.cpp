@@ -18,16 +18,6 @@ struct MoveFailure {
     DWORD error;
 };
 
-static const wchar_t* FileNameOf(const wchar_t* path) {
-    const wchar_t* name = path;
-    for (const wchar_t* c = path; *c != L'\0'; ++c) {
-        if (*c == L'\\') {
-            name = c + 1;
-        }
-    }
-    return name;
-}
-
 // The process id no longer names a process, or the process has nothing to show: it has ended.
 static int IsEndedProcessError(DWORD error) {
     return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_FOUND;
@@ -49,7 +39,7 @@ static int ProcessRunsImage(DWORD processId, const wchar_t* path) {
 }
 
 static int WalkForImage(HANDLE snapshot, const wchar_t* path) {
-    const wchar_t* name = FileNameOf(path);
+    const wchar_t* name = ArchiveFileName(path);
     PROCESSENTRY32W entry;
     entry.dwSize = sizeof entry;
     BOOL more = Process32FirstW(snapshot, &entry);
