@@ -107,6 +107,8 @@ void OpenAppsSettings(HWND window);
 // Pure rules of the scan. The target whose name form and ending the display name has, or TARGET_NONE.
 TargetIndex MatchUninstallDisplayName(const wchar_t* displayName);
 void ClearUninstallCandidate(UninstallCandidate* candidate);
+// Every field but `found` emptied: what the analysis of one entry starts from.
+void ClearAnalyzedFields(UninstallCandidate* candidate);
 // Merges one analysis into a target's record: the first entry supplies it, a differing one refuses it.
 void MergeUninstallCandidate(UninstallCandidate* record, const UninstallCandidate* result);
 

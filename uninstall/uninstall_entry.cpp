@@ -65,15 +65,6 @@ void BuildMsiexecCommand(const wchar_t* productCode, UninstallCandidate* result)
     result->note = nullptr;
 }
 
-static void ClearResult(UninstallCandidate* result) {
-    result->runnable = 0;
-    result->isWindowsInstaller = 0;
-    result->programPath[0] = L'\0';
-    result->parameters[0] = L'\0';
-    result->publisher[0] = L'\0';
-    result->note = nullptr;
-}
-
 // A registered msiexec command becomes the removal command for the product code behind its first switch.
 static void AnalyzeMsiexecCommand(const wchar_t* arguments, const wchar_t* entryKeyName,
                                   UninstallCandidate* result) {
@@ -135,7 +126,7 @@ static void AnalyzeProgramCommand(const wchar_t* arguments, TargetIndex target, 
 
 void AnalyzeUninstallEntry(HKEY entryKey, const wchar_t* entryKeyName, TargetIndex target,
                            UninstallCandidate* result) {
-    ClearResult(result);
+    ClearAnalyzedFields(result);
     ReadRegString(entryKey, L"Publisher", result->publisher, UNINSTALL_PUBLISHER_CHARS);
     // Every refusal below leaves this note.
     result->note = NOTE_CHECK_UNINSTALLER;
