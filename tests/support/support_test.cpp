@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <shlobj.h>
+
 namespace {
 
 UINT WINAPI FakeGetWindowsDirectory(LPWSTR buffer, UINT size) {
@@ -77,6 +79,36 @@ TEST(MessageBoxAnswerer, ReadsTheBoxAndPressesTheButton) {
     EXPECT_EQ(support::BoxIcon::Question, seen.icon);
     EXPECT_EQ((std::vector<int>{IDYES, IDNO}), seen.buttons);
     EXPECT_EQ(IDNO, seen.defaultButton);
+}
+
+DWORD WINAPI ShowOwnerlessBox(LPVOID) {
+    return static_cast<DWORD>(MessageBoxW(NULL, L"본문", L"제목", MB_OK));
+}
+
+// Two answerers one after the other for the same owner: the second must never find the box the first
+// has just answered.
+TEST(MessageBoxAnswerer, ReturnsOnlyOnceTheAnsweredBoxIsGone) {
+    support::MessageBoxAnswerer answerer(NULL, IDOK);
+    HANDLE thread = CreateThread(NULL, 0, ShowOwnerlessBox, NULL, 0, NULL);
+    ASSERT_NE(nullptr, thread);
+    ASSERT_TRUE(answerer.Result().seen);
+    EXPECT_EQ(nullptr, support::FindVisibleWindow(GetCurrentProcessId(), L"#32770", true, NULL));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 10000));
+    CloseHandle(thread);
+}
+
+// The prefix the tests run in is a Korean Windows, and its user folders are its own.
+TEST(TestPrefix, KoreanCodePageAndPlainUserFolders) {
+    EXPECT_EQ(949u, GetACP());
+    EXPECT_EQ(949u, GetOEMCP());
+    for (int csidl : {CSIDL_DESKTOPDIRECTORY, CSIDL_PERSONAL, CSIDL_MYMUSIC, CSIDL_MYPICTURES, CSIDL_MYVIDEO}) {
+        SCOPED_TRACE(csidl);
+        wchar_t folder[MAX_PATH] = {};
+        ASSERT_EQ(S_OK, SHGetFolderPathW(NULL, csidl, NULL, SHGFP_TYPE_DEFAULT, folder));
+        const DWORD attributes = GetFileAttributesW(folder);
+        ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
+        EXPECT_EQ(0u, attributes & FILE_ATTRIBUTE_REPARSE_POINT) << "a link out of the prefix";
+    }
 }
 
 } // namespace
