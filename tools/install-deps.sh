@@ -3,6 +3,9 @@
 # prefix runs under; does nothing when all of it is present.
 set -eu
 packages="cmake make g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 fonts-wine xvfb xauth x11-utils fonts-nanum googletest icoutils imagemagick python3 locales zip unzip"
+# Real third-party tools the tests meet as users do: installers and uninstallers (nsis, wixl), the
+# Authenticode signer (osslsigncode, openssl), the guide's renderer (cmark-gfm) and a browser (chromium).
+packages="$packages nsis wixl osslsigncode openssl cmark-gfm chromium"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -12,8 +15,9 @@ sudo_cmd=""
 if [ -n "$missing" ]; then
   echo "installing:$missing"
   export DEBIAN_FRONTEND=noninteractive
-  $sudo_cmd apt-get update -qq
-  $sudo_cmd apt-get install -y -qq --no-install-recommends $missing >/dev/null
+  # Several builds may install at once: wait for the package lock instead of failing on it.
+  $sudo_cmd apt-get -o DPkg::Lock::Timeout=600 update -qq
+  $sudo_cmd apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends $missing >/dev/null
 fi
 
 # A PC room's Windows is Korean (ANSI code page 949); Wine takes its locale from LANG/LC_ALL.
