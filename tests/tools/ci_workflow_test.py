@@ -22,13 +22,15 @@ def fail(problems):
 
 
 def steps_using(job, action):
-    return [step for step in job.get("steps", []) if str(step.get("uses", "")).startswith(action + "@")]
+    return [step for step in job.get("steps", [])
+            if str(step.get("uses", "")).startswith(action + "@")]
 
 
 def artifact_paths(step):
     """The include lines of an upload step's path, and its exclude patterns without their '!'."""
     lines = [line.strip() for line in str(step["with"]["path"]).splitlines() if line.strip()]
-    return [line for line in lines if not line.startswith("!")], [line[1:] for line in lines if line.startswith("!")]
+    included = [line for line in lines if not line.startswith("!")]
+    return included, [line[1:] for line in lines if line.startswith("!")]
 
 
 def in_build(source_dir, build_dir, path):
@@ -40,7 +42,8 @@ def in_build(source_dir, build_dir, path):
 
 
 def registered_tests(build_dir, ctest):
-    shown = subprocess.run([ctest, "--show-only=json-v1"], cwd=build_dir, check=True, capture_output=True, text=True)
+    shown = subprocess.run([ctest, "--show-only=json-v1"], cwd=build_dir, check=True,
+                           capture_output=True, text=True)
     return json.loads(shown.stdout)["tests"]
 
 
@@ -76,7 +79,8 @@ def main():
     downloads = steps_using(windows, "actions/download-artifact")
     if windows.get("runs-on") != "windows-latest":
         problems.append("the windows job runs on %r" % windows.get("runs-on"))
-    if "wine" not in ([windows["needs"]] if isinstance(windows.get("needs"), str) else windows.get("needs", [])):
+    needs = windows.get("needs", [])
+    if "wine" not in ([needs] if isinstance(needs, str) else needs):
         problems.append("the windows job does not wait for the wine job")
     if len(downloads) != 1 or downloads[0]["with"].get("name") not in uploads:
         fail(problems + ["the windows job downloads no artefact that the wine job uploads"])
@@ -84,7 +88,8 @@ def main():
     upload = uploads[download["name"]]
     included, excluded = artifact_paths(upload)
     if len(included) != 1 or included[0].rstrip("/") != str(download["path"]).rstrip("/"):
-        problems.append("the artefact is uploaded from %s but downloaded to %s" % (included, download["path"]))
+        problems.append("the artefact is uploaded from %s but downloaded to %s"
+                        % (included, download["path"]))
     for step in uploads.values():
         for path in artifact_paths(step)[0]:
             if not os.path.exists(in_build(source_dir, build_dir, path)):
@@ -92,7 +97,8 @@ def main():
     bin_dir = in_build(source_dir, build_dir, included[0])
     if not os.path.isdir(bin_dir):
         fail(problems)
-    shipped = sorted(name for name in os.listdir(bin_dir) if not any(fnmatch.fnmatch(name, p.split("/")[-1]) for p in excluded))
+    shipped = sorted(name for name in os.listdir(bin_dir)
+                     if not any(fnmatch.fnmatch(name, p.split("/")[-1]) for p in excluded))
 
     # The Windows job's run: the pattern, arguments, folder and time limit that the step names.
     run_steps = [step for step in windows.get("steps", []) if "QC_TEST_PATTERN" in (step.get("env") or {})]
@@ -106,12 +112,14 @@ def main():
         if "$env:" + name not in run_step["run"]:
             problems.append("the windows run step does not use %s" % name)
     if str(run_step.get("working-directory", "")).rstrip("/") != str(download["path"]).rstrip("/"):
-        problems.append("the tests run in %s, not where the artefact lands" % run_step.get("working-directory"))
+        problems.append("the tests run in %s, not where the artefact lands"
+                        % run_step.get("working-directory"))
     with open(os.path.join(source_dir, "CMakePresets.json"), encoding="utf-8") as f:
         presets = {p["name"]: p for p in json.load(f)["testPresets"]}
     preset_timeout = presets["mingw-cross"].get("execution", {}).get("timeout")
     if timeout != preset_timeout:
-        problems.append("the windows time limit is %s s, the test preset's %s s" % (timeout, preset_timeout))
+        problems.append("the windows time limit is %s s, the test preset's %s s"
+                        % (timeout, preset_timeout))
 
     # Against the registrations: every test ctest starts through the emulator is a file of the artefact
     # that the pattern finds, started with the same arguments, folder and environment; the pattern finds
@@ -130,9 +138,11 @@ def main():
         if not fnmatch.fnmatch(os.path.basename(exe), pattern):
             problems.append("%s runs %s, which %s does not find" % (name, os.path.basename(exe), pattern))
         if command[2:] != arguments:
-            problems.append("%s is registered with %s, the windows job passes %s" % (name, command[2:], arguments))
+            problems.append("%s is registered with %s, the windows job passes %s"
+                            % (name, command[2:], arguments))
         if os.path.abspath(str(properties.get("WORKING_DIRECTORY", ""))) != os.path.abspath(bin_dir):
-            problems.append("%s runs in %s, the windows job in the artefact's folder" % (name, properties.get("WORKING_DIRECTORY")))
+            problems.append("%s runs in %s, the windows job in the artefact's folder"
+                            % (name, properties.get("WORKING_DIRECTORY")))
         for unmatched in ("ENVIRONMENT", "ENVIRONMENT_MODIFICATION", "TIMEOUT", "WILL_FAIL",
                           "PASS_REGULAR_EXPRESSION", "FAIL_REGULAR_EXPRESSION", "SKIP_RETURN_CODE"):
             if unmatched in properties:
