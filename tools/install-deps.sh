@@ -6,6 +6,8 @@ packages="cmake make g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 font
 # Real third-party tools the tests meet as users do: installers and uninstallers (nsis, wixl), the
 # Authenticode signer (osslsigncode, openssl), the guide's renderer (cmark-gfm) and a browser (chromium).
 packages="$packages nsis wixl osslsigncode openssl cmark-gfm chromium"
+# PyYAML, for the test that reads the hosted-runner workflow (.github/workflows/ci.yml).
+packages="$packages python3-yaml"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
