@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
 # Runs a command inside a Wine environment of its own: a private prefix (never ~/.wine), a virtual
 # display and one persistent wineserver, all stopped again afterwards.
-#   tools/with-wine.sh [--prefix DIR] [--use-display] -- command [args...]
+#   tools/with-wine.sh [--prefix DIR] [--use-display] [--slots N] -- command [args...]
 # --prefix DIR   keep and reuse the prefix in DIR instead of a throw-away one
 # --use-display  use $DISPLAY when it is set instead of a private virtual display
+# --slots N      N Wine environments side by side (throw-away copies of the first prefix, each with its
+#                own server and virtual display), for tests run in parallel: tools/wine-emulator.sh
+#                starts each program in a free one (QC_WINE_SLOTS names their folder)
+# --keep-desktop EXE  run the Windows program EXE in the background of each environment for the whole
+#                run, to hold its desktop open (Wine closes an unused desktop after about a second)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 prefix=""
 use_display=0
+slots=1
+keeper=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --prefix) prefix=$2; shift 2 ;;
     --use-display) use_display=1; shift ;;
+    --slots) slots=$2; shift 2 ;;
+    --keep-desktop) keeper=$2; shift 2 ;;
     --) shift; break ;;
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || { echo "usage: $0 [--prefix DIR] [--use-display] -- command" >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 [--prefix DIR] [--use-display] [--slots N] -- command" >&2; exit 2; }
+case "$slots" in ''|*[!0-9]*|0) echo "--slots takes a number from 1" >&2; exit 2 ;; esac
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/qc-wine.XXXXXX")
 throwaway=0
@@ -35,23 +45,31 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # every saved shortcut makes Wine add entries to the Linux desktop menus.
 export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
 
-xvfb_pid=""
+xvfb_pids=""
 cleanup() {
   status=$?
+  for env_file in "$scratch"/slots/*/env; do
+    [ -f "$env_file" ] && (. "$env_file" && wineserver -k >/dev/null 2>&1) || true
+  done
   wineserver -k >/dev/null 2>&1 || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" >/dev/null 2>&1 || true
+  for pid in $xvfb_pids; do kill "$pid" >/dev/null 2>&1 || true; done
   [ "$throwaway" -eq 1 ] && rm -rf "$prefix"
   rm -rf "$scratch"
   exit $status
 }
 trap cleanup EXIT INT TERM
 
+# Starts a virtual display that writes its number to the file $1; its name is left in started_display.
+start_display() {
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$1" >/dev/null 2>&1 &
+  xvfb_pids="$xvfb_pids $!"
+  for _ in $(seq 1 100); do [ -s "$1" ] && break; sleep 0.1; done
+  [ -s "$1" ] || { echo "Xvfb did not start" >&2; exit 1; }
+  started_display=":$(cat "$1")"
+}
 if [ "$use_display" -eq 0 ] || [ -z "${DISPLAY:-}" ]; then
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 1 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-  [ -s "$scratch/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=":$(cat "$scratch/display")"
+  start_display "$scratch/display"
+  export DISPLAY=$started_display
 fi
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -77,9 +95,38 @@ for drive in n:network o:cdrom r:floppy m:ramdisk; do
   [ -e "$WINEPREFIX/dosdevices/$letter:" ] || ln -s "../drives/${drive#*:}" "$WINEPREFIX/dosdevices/$letter:"
 done
 wineserver -w
-# One server for the whole run: every later process starts much faster.
-wineserver -p
-# Let the first program start the desktop and the system services now, with their output discarded;
-# started later by a test, they would inherit and hold open the pipes that ctest reads.
-wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+
+# One server per environment for the whole run: every later process starts much faster. The first
+# program starts the desktop and the system services now, with their output discarded; started later
+# by a test, they would inherit and hold open the pipes that ctest reads.
+start_server() {
+  wineserver -p
+  wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+  if [ -n "$keeper" ]; then
+    wine "$keeper" >/dev/null 2>&1 </dev/null &
+  fi
+}
+if [ "$slots" -gt 1 ]; then
+  # Each slot is a prefix of its own, so its processes, windows and files are apart from the others'.
+  # The copies are made from the finished first prefix while no server runs in it.
+  export QC_WINE_SLOTS="$scratch/slots"
+  for slot in $(seq 1 "$slots"); do
+    folder="$QC_WINE_SLOTS/$slot"
+    mkdir -p "$folder"
+    slot_prefix=$WINEPREFIX
+    slot_display=$DISPLAY
+    if [ "$slot" -gt 1 ]; then
+      slot_prefix="$folder/prefix"
+      cp -a "$WINEPREFIX" "$slot_prefix"
+      start_display "$folder/display"
+      slot_display=$started_display
+    fi
+    printf 'WINEPREFIX=%q\nDISPLAY=%q\nexport WINEPREFIX DISPLAY\n' "$slot_prefix" "$slot_display" > "$folder/env"
+  done
+  for env_file in "$QC_WINE_SLOTS"/*/env; do
+    (. "$env_file" && start_server)
+  done
+else
+  start_server
+fi
 "$@"
