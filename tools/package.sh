@@ -86,7 +86,7 @@ fi
 case "$SOURCE_DATE_EPOCH" in
   ''|*[!0-9]*) fail "SOURCE_DATE_EPOCH must be seconds since 1970, not '$SOURCE_DATE_EPOCH'" ;;
 esac
-# A zip entry's time is an MS-DOS date: 1980 at the earliest, in steps of two seconds.
+# A zip entry's time is an MS-DOS date: 1980 at the earliest.
 [ "$SOURCE_DATE_EPOCH" -ge 315532800 ] || fail "SOURCE_DATE_EPOCH lies before 1980, which a zip cannot hold"
 
 output_dir=${output_dir:-$build_dir/package}
@@ -129,7 +129,9 @@ entries=$(cd "$files" && LC_ALL=C ls -1 | LC_ALL=C sort)
 entries="$entries
 SHA256SUMS"
 chmod 0644 "$files"/*
-(cd "$files" && TZ=UTC touch -d "@$SOURCE_DATE_EPOCH" $entries)
+# An MS-DOS time counts in steps of two seconds and zip would round an odd second up, past the commit.
+entry_time=$((SOURCE_DATE_EPOCH - SOURCE_DATE_EPOCH % 2))
+(cd "$files" && TZ=UTC touch -d "@$entry_time" $entries)
 # -X: no extra fields (Unix owner, times of their own), -D: no folder entries; the files lie at the top.
 # zip writes the time as local time: in UTC it reads the same everywhere.
 (cd "$files" && TZ=UTC zip -q -X -D "$stage/package.zip" $entries)
