@@ -43,6 +43,7 @@ own_zip=$(package "$source_dir" "$build_dir" "$scratch/out-own")
 wait $same_source || fail "the build in a second folder failed: $(cat "$scratch/same-source.log")"
 wait $clone_build || fail "the build of the clone failed: $(cat "$scratch/clone.log")"
 
+version_prefix="$(sed -n 's/^version=//p' "$build_dir/release.txt")+"
 # Each build: its executable and its zip.
 rows="own|$build_dir/bin/QuillmoorControl.exe|$own_zip
 same-source|$scratch/build-same-source/bin/QuillmoorControl.exe|$(cat "$scratch/same-source.path")
@@ -65,4 +66,13 @@ $rows
 EOF
 # The clone really is elsewhere and was built from scratch: no path of the first checkout in its cache.
 grep -qF "$source_dir" "$scratch/build of clone/CMakeCache.txt" && fail "the clone's build refers to $source_dir"
+# A new commit re-stamps the next build without a hand-run configure: the version resource of the
+# clone's executable then names the new commit.
+git -C "$clone" -c user.name=test -c user.email=test@invalid commit -q --allow-empty -m "a later commit"
+later=$(git -C "$clone" rev-parse HEAD | cut -c1-7)
+cmake --build "$scratch/build of clone" --target QuillmoorControl >/dev/null
+[ "$(sed -n 's/^commit=//p' "$scratch/build of clone/release.txt")" = "$later" ] || fail "the build did not read the new commit"
+stamped=$(printf '%s' "$version_prefix$later" | iconv -f utf-8 -t utf-16le | od -An -tx1 | tr -d ' \n')
+od -An -tx1 "$scratch/build of clone/bin/QuillmoorControl.exe" | tr -d ' \n' | grep -q "$stamped" ||
+  fail "the executable does not carry ProductVersion $version_prefix$later"
 awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { printf "three builds identical in %.0f s\n", e - s }'
