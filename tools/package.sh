@@ -1,52 +1,139 @@
 #!/usr/bin/env bash
-# Builds the release package and prints its path: QuillmoorControl-<version>.zip holding
-# QuillmoorControl.exe, install.cmd and remove.cmd (from deploy/, beside the executable as they expect
-# it), the Korean operator's guide README.ko.md and SHA256SUMS for those four files.
-#   tools/package.sh [--build-dir DIR] [--output DIR]
-# --build-dir DIR  the cross build to package (default build/; configured with the mingw-cross preset
-#                  when it is not yet, and brought up to date)
-# --output DIR     where the zip is written (default DIR/package of the build)
-# The version is `git describe --tags --always --dirty`: the latest tag and the commits since it, the
-# short commit hash while the repository has no tag, and "-dirty" when the tree has uncommitted changes.
+# Builds the release package and prints its path as the last line of its output:
+# QuillmoorControl-<version>-<commit>[-dirty].zip holding QuillmoorControl.exe, every deploy/*.cmd
+# (beside the executable, where they look for it), the Korean operator's guide as README.ko.md and as
+# the page README.ko.html rendered from it, and SHA256SUMS for all of these.
+#   tools/package.sh [--build-dir DIR] [--output DIR] [--sign FILE.pfx [--sign-password-file FILE]]
+#                    [--timestamp URL]
+# --build-dir DIR   the cross build to package (default build/; configured with the mingw-cross preset
+#                   when it is not yet, and brought up to date)
+# --output DIR      where the zip is written (default DIR/package of the build)
+# --sign FILE.pfx   sign QuillmoorControl.exe with Authenticode (SHA-256) before the checksums are made.
+#                   The certificate's password is read from the file given with --sign-password-file,
+#                   or else from the environment variable QC_SIGN_PASSWORD; never from the command line.
+# --timestamp URL   with --sign: have the signature counter-signed by this RFC 3161 time-stamp server
+# The version is CMake's project version, the commit the first 7 digits of HEAD, as the executable's
+# version resource carries them; "-dirty" is added when tracked files have uncommitted changes.
+# Every entry of the zip has the time SOURCE_DATE_EPOCH (default: the commit's time), and the entries
+# are in a fixed order without extra fields, so that one commit always gives the same bytes.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 build_dir="$root/build"
 output_dir=""
+sign_pfx=""
+password_file=""
+timestamp_url=""
+usage() {
+  echo "usage: $0 [--build-dir DIR] [--output DIR] [--sign FILE.pfx [--sign-password-file FILE]] [--timestamp URL]"
+}
+fail() { echo "package.sh: $*" >&2; exit 1; }
 while [ $# -gt 0 ]; do
   case "$1" in
-    --build-dir) build_dir=$2; shift 2 ;;
-    --output) output_dir=$2; shift 2 ;;
-    *) echo "usage: $0 [--build-dir DIR] [--output DIR]" >&2; exit 2 ;;
+    --build-dir|--output|--sign|--sign-password-file|--timestamp)
+      [ $# -ge 2 ] || { usage >&2; exit 2; }
+      case "$1" in
+        --build-dir) build_dir=$2 ;;
+        --output) output_dir=$2 ;;
+        --sign) sign_pfx=$2 ;;
+        --sign-password-file) password_file=$2 ;;
+        --timestamp) timestamp_url=$2 ;;
+      esac
+      shift 2 ;;
+    -h|--help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
   esac
 done
-command -v zip >/dev/null || { echo "zip is missing: run tools/install-deps.sh" >&2; exit 1; }
-command -v sha256sum >/dev/null || { echo "sha256sum is missing" >&2; exit 1; }
-version=$(git -C "$root" describe --tags --always --dirty 2>/dev/null) ||
-  { echo "no version: $root is not a git checkout" >&2; exit 1; }
-case "$version" in
-  *-dirty) echo "note: the tree has uncommitted changes; the package is named $version" >&2 ;;
-esac
+
+command -v zip >/dev/null || fail "zip is missing: run tools/install-deps.sh"
+command -v sha256sum >/dev/null || fail "sha256sum is missing"
+command -v cmark-gfm >/dev/null || fail "cmark-gfm is missing: run tools/install-deps.sh"
+if [ -n "$sign_pfx" ]; then
+  command -v osslsigncode >/dev/null || fail "osslsigncode is missing: run tools/install-deps.sh"
+  [ -f "$sign_pfx" ] || fail "no certificate at $sign_pfx"
+  sign_pfx=$(cd "$(dirname "$sign_pfx")" && pwd)/$(basename "$sign_pfx")
+  if [ -n "$password_file" ]; then
+    [ -r "$password_file" ] || fail "cannot read the password file $password_file"
+  elif [ -z "${QC_SIGN_PASSWORD+set}" ]; then
+    fail "--sign needs the certificate's password in QC_SIGN_PASSWORD or a --sign-password-file"
+  fi
+else
+  [ -z "$password_file" ] && [ -z "$timestamp_url" ] || fail "--sign-password-file and --timestamp go with --sign"
+fi
 
 mkdir -p "$build_dir"
 build_dir=$(cd "$build_dir" && pwd)
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   (cd "$root" && cmake --preset mingw-cross -B "$build_dir" >/dev/null)
 fi
+built_from=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build_dir/CMakeCache.txt")
+[ "$(cd "$built_from" 2>/dev/null && pwd)" = "$root" ] || fail "$build_dir is a build of $built_from, not of $root"
 cmake --build "$build_dir" --target QuillmoorControl >/dev/null
+
+# The version and the commit exactly as CMake stamped them into the executable.
+version=$(sed -n 's/^version=//p' "$build_dir/release.txt")
+commit=$(sed -n 's/^commit=//p' "$build_dir/release.txt")
+[ -n "$version" ] && [ -n "$commit" ] || fail "$build_dir/release.txt names no version or commit"
+name="QuillmoorControl-$version-$commit"
+if [ "$commit" != unknown ] && [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
+  name="$name-dirty"
+  echo "note: the tree has uncommitted changes; the package is named $name" >&2
+fi
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) ||
+    fail "not a git checkout: set SOURCE_DATE_EPOCH to the release's time"
+fi
+case "$SOURCE_DATE_EPOCH" in
+  ''|*[!0-9]*) fail "SOURCE_DATE_EPOCH must be seconds since 1970, not '$SOURCE_DATE_EPOCH'" ;;
+esac
+# A zip entry's time is an MS-DOS date: 1980 at the earliest.
+[ "$SOURCE_DATE_EPOCH" -ge 315532800 ] || fail "SOURCE_DATE_EPOCH lies before 1980, which a zip cannot hold"
 
 output_dir=${output_dir:-$build_dir/package}
 mkdir -p "$output_dir"
 output_dir=$(cd "$output_dir" && pwd)
-zip_path="$output_dir/QuillmoorControl-$version.zip"
+zip_path="$output_dir/$name.zip"
+# A failed run leaves no package of this name behind, not even one of an earlier run.
+rm -f "$zip_path"
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/qc-package.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
-files="QuillmoorControl.exe install.cmd remove.cmd README.ko.md"
-cp -p "$build_dir/bin/QuillmoorControl.exe" "$root/deploy/install.cmd" "$root/deploy/remove.cmd" \
-  "$root/README.ko.md" "$stage/"
-(cd "$stage" && sha256sum $files > SHA256SUMS)
-rm -f "$zip_path"
-# -X: no Unix owner or permission fields, -D: no folder entries; the files lie at the top of the zip.
-(cd "$stage" && zip -q -X -D "$zip_path" $files SHA256SUMS)
+mkdir "$stage/files"
+files="$stage/files"
+cp "$build_dir/bin/QuillmoorControl.exe" "$root/README.ko.md" "$files/"
+cp "$root"/deploy/*.cmd "$files/"
+python3 "$here/guide_page.py" "$root/README.ko.md" "$files/README.ko.html"
+
+if [ -n "$sign_pfx" ]; then
+  # osslsigncode reads the password from a file of ours, readable by this user only and removed with
+  # the staging folder; printf is a shell builtin, so the password is on no process's command line.
+  (umask 077 && : > "$stage/password")
+  if [ -n "$password_file" ]; then
+    head -n 1 "$password_file" | tr -d '\r\n' > "$stage/password"
+  else
+    printf '%s' "$QC_SIGN_PASSWORD" > "$stage/password"
+    unset QC_SIGN_PASSWORD
+  fi
+  set -- -pkcs12 "$sign_pfx" -readpass "$stage/password" -h sha256 -n "Quillmoor Control"
+  [ -z "$timestamp_url" ] || set -- "$@" -ts "$timestamp_url"
+  if ! osslsigncode sign "$@" -in "$files/QuillmoorControl.exe" -out "$stage/signed.exe" >"$stage/sign.log" 2>&1; then
+    sed 's/^/  /' "$stage/sign.log" >&2
+    fail "signing failed: wrong password for $sign_pfx, or not a PKCS#12 certificate with its key (no package made)"
+  fi
+  mv "$stage/signed.exe" "$files/QuillmoorControl.exe"
+fi
+
+# A fixed order (byte order of the names, whatever the locale), fixed modes and one time for all.
+entries=$(cd "$files" && LC_ALL=C ls -1 | LC_ALL=C sort)
+(cd "$files" && LC_ALL=C sha256sum $entries > SHA256SUMS)
+entries="$entries
+SHA256SUMS"
+chmod 0644 "$files"/*
+# An MS-DOS time counts in steps of two seconds and zip would round an odd second up, past the commit.
+entry_time=$((SOURCE_DATE_EPOCH - SOURCE_DATE_EPOCH % 2))
+(cd "$files" && TZ=UTC touch -d "@$entry_time" $entries)
+# -X: no extra fields (Unix owner, times of their own), -D: no folder entries; the files lie at the top.
+# zip writes the time as local time: in UTC it reads the same everywhere.
+(cd "$files" && TZ=UTC zip -q -X -D "$stage/package.zip" $entries)
+mv "$stage/package.zip" "$zip_path"
 echo "$zip_path"

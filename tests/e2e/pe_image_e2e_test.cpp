@@ -323,11 +323,12 @@ protected:
     HMODULE module_ = NULL;
 };
 
-TEST_F(ExecutableResources, HoldOnlyTheIconGroupItsImagesAndTheManifest) {
+TEST_F(ExecutableResources, HoldOnlyTheIconGroupItsImagesTheManifestAndTheVersion) {
     std::set<std::string> types;
     EnumResourceTypesW(module_, CollectType, reinterpret_cast<LONG_PTR>(&types));
-    // No RT_VERSION (16), RT_DIALOG (5), RT_MENU (4) or RT_STRING (6), nor anything else.
-    EXPECT_EQ(types, (std::set<std::string>{"3", "14", "24"})) << "RT_ICON, RT_GROUP_ICON, RT_MANIFEST";
+    // No RT_DIALOG (5), RT_MENU (4) or RT_STRING (6), nor anything else.
+    EXPECT_EQ(types, (std::set<std::string>{"3", "14", "16", "24"})) << "RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST";
+    EXPECT_EQ(Names(RT_VERSION), (std::set<std::string>{"1"}));
     EXPECT_EQ(Names(RT_GROUP_ICON), (std::set<std::string>{"101"}));
     EXPECT_EQ(Names(RT_ICON), (std::set<std::string>{"1", "2", "3", "4", "5", "6", "7"}));
     EXPECT_EQ(Names(RT_MANIFEST), (std::set<std::string>{"1"}));

@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""Renders the operator's guide README.ko.md as one self-contained HTML page.
+
+    tools/guide_page.py README.ko.md OUTPUT.html
+
+The Markdown is rendered by cmark-gfm (GitHub's tables, strikethrough and autolinks, as the guide reads
+on the project page). The page needs nothing beside it: the styles are inline and every picture is
+embedded as a data: URI, so it opens from an unpacked zip, offline, with a double-click. Headings get
+the anchors GitHub gives them, so the guide's own links to its sections work in the page too.
+"""
+import base64
+import html
+import os
+import re
+import subprocess
+import sys
+
+EXTENSIONS = ["table", "strikethrough", "autolink", "tagfilter", "tasklist"]
+IMAGE_TYPES = {".png": "image/png", ".jpg": "image/jpeg", ".jpeg": "image/jpeg", ".gif": "image/gif"}
+
+STYLE = """
+:root { color-scheme: light; }
+body { margin: 0; background: #fff; color: #1f2328; line-height: 1.6;
+       font-family: "Malgun Gothic", "맑은 고딕", "Apple SD Gothic Neo", "Noto Sans KR", NanumGothic, sans-serif; }
+main { box-sizing: border-box; max-width: 52rem; margin: 0 auto; padding: 1rem 1.25rem 3rem;
+       overflow-wrap: anywhere; word-break: keep-all; }
+h1, h2, h3, h4 { line-height: 1.3; margin: 1.6em 0 .6em; }
+h1 { font-size: 1.7em; margin-top: .6em; }
+h2 { font-size: 1.35em; padding-bottom: .25em; border-bottom: 1px solid #d0d7de; }
+img { max-width: 100%; height: auto; border: 1px solid #d0d7de; }
+a { color: #0969da; }
+.table-wrap { overflow-x: auto; -webkit-overflow-scrolling: touch; margin: 1em 0; }
+table { border-collapse: collapse; min-width: 60%; }
+th, td { border: 1px solid #d0d7de; padding: .4em .65em; text-align: left; vertical-align: top; }
+th { background: #f6f8fa; white-space: nowrap; }
+pre { overflow-x: auto; background: #f6f8fa; padding: .8em 1em; border-radius: 6px; line-height: 1.45; }
+code { font-family: Consolas, D2Coding, "Noto Sans Mono", monospace; font-size: .92em; background: #f6f8fa;
+       padding: .1em .3em; border-radius: 4px; }
+pre code { padding: 0; background: none; word-break: normal; overflow-wrap: normal; }
+blockquote { margin: 1em 0; padding: .2em 1em; border-left: .25em solid #d0d7de; color: #59636e; }
+@media (max-width: 480px) { main { padding: .75rem .8rem 2rem; } body { font-size: 15px; } }
+""".strip()
+
+
+def fail(message):
+    sys.stderr.write("guide_page.py: %s\n" % message)
+    sys.exit(1)
+
+
+def render_markdown(source):
+    command = ["cmark-gfm", "--to", "html"]
+    for extension in EXTENSIONS:
+        command += ["--extension", extension]
+    try:
+        result = subprocess.run(command + [source], check=True, stdout=subprocess.PIPE)
+    except FileNotFoundError:
+        fail("cmark-gfm is missing: run tools/install-deps.sh")
+    except subprocess.CalledProcessError as error:
+        fail("cmark-gfm failed with exit code %d" % error.returncode)
+    return result.stdout.decode("utf-8")
+
+
+def plain_text(fragment):
+    return html.unescape(re.sub(r"<[^>]*>", "", fragment))
+
+
+def github_slug(text, taken):
+    """The anchor GitHub gives a heading: lower case, punctuation dropped, spaces as hyphens."""
+    slug = re.sub(r"[^\w\- ]", "", text.strip().lower()).replace(" ", "-")
+    candidate, number = slug, 0
+    while candidate in taken:
+        number += 1
+        candidate = "%s-%d" % (slug, number)
+    taken.add(candidate)
+    return candidate
+
+
+def add_heading_anchors(body):
+    taken = set()
+
+    def anchor(match):
+        level, inner = match.group(1), match.group(2)
+        slug = github_slug(plain_text(inner), taken)
+        return '<h%s id="%s">%s</h%s>' % (level, html.escape(slug, quote=True), inner, level)
+
+    return re.sub(r"<h([1-6])>(.*?)</h\1>", anchor, body, flags=re.S)
+
+
+def image_file(reference, guide_dir):
+    """The file a picture's src names, relative to the guide; the screenshot also when named bare."""
+    path = html.unescape(reference).split("#")[0].split("?")[0]
+    candidates = [os.path.join(guide_dir, path), os.path.join(guide_dir, "docs", os.path.basename(path))]
+    for candidate in candidates:
+        if os.path.isfile(candidate):
+            return candidate
+    fail("the picture '%s' is neither beside the guide nor in docs/" % reference)
+
+
+def embed_images(body, guide_dir):
+    def embed(match):
+        reference = match.group(2)
+        if reference.startswith("data:"):
+            return match.group(0)
+        if re.match(r"^[a-zA-Z][a-zA-Z0-9+.-]*:|^//", reference):
+            fail("the picture '%s' lies outside the package" % reference)
+        path = image_file(reference, guide_dir)
+        kind = IMAGE_TYPES.get(os.path.splitext(path)[1].lower())
+        if kind is None:
+            fail("the picture '%s' is of no known type" % reference)
+        with open(path, "rb") as picture:
+            data = base64.b64encode(picture.read()).decode("ascii")
+        return '%ssrc="data:%s;base64,%s"' % (match.group(1), kind, data)
+
+    return re.sub(r'(<img\b[^>]*?\s)src="([^"]*)"', embed, body)
+
+
+def wrap_tables(body):
+    # A wide table scrolls sideways inside its own box rather than widening the whole page on a phone.
+    return body.replace("<table>", '<div class="table-wrap"><table>').replace("</table>", "</table></div>")
+
+
+def page(body):
+    title_match = re.search(r"<h1[^>]*>(.*?)</h1>", body, flags=re.S)
+    title = plain_text(title_match.group(1)).strip() if title_match else "Quillmoor Control"
+    return (
+        "<!DOCTYPE html>\n"
+        '<html lang="ko">\n<head>\n'
+        '<meta charset="utf-8">\n'
+        '<meta name="viewport" content="width=device-width, initial-scale=1">\n'
+        "<title>%s</title>\n<style>\n%s\n</style>\n</head>\n<body>\n<main>\n%s</main>\n</body>\n</html>\n"
+        % (html.escape(title), STYLE, body)
+    )
+
+
+def main(arguments):
+    if len(arguments) != 2:
+        sys.stderr.write("usage: guide_page.py README.ko.md OUTPUT.html\n")
+        return 2
+    source, output = arguments
+    guide_dir = os.path.dirname(os.path.abspath(source))
+    body = render_markdown(source)
+    body = wrap_tables(embed_images(add_heading_anchors(body), guide_dir))
+    with open(output, "w", encoding="utf-8", newline="\n") as out:
+        out.write(page(body))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
