@@ -236,6 +236,11 @@ TEST(UninstallSummary, OneLinePerTargetThenTheQuestion) {
          L"GameHub  ·  제거기 있음\nPromotionHub  ·  제거기 있음\n"
          L"\nWindows 설치 목록을 모두 읽을 수 없습니다.\n\nWindows 설치된 앱 목록을 열까요?",
          "both runnable but the list is incomplete"},
+        {{0, L"C:\\G\\unins000.exe", L"", L"퀼무어"}, 1, SEVERAL_ENTRIES, {0, L"C:\\P\\setup.exe", L"", L"P"}, 1, 0,
+         QUESTION_NOTHING_TO_RUN,
+         L"GameHub  ·  같은 이름의 여러 등록 항목 확인 필요  (퀼무어)\nPromotionHub  ·  등록된 제거기 확인 필요  (P)\n"
+         L"\nWindows 설치된 앱 목록을 열까요?",
+         "both found, neither runnable: nothing to run, and each refused line shows its publisher"},
     };
     // clang-format on
     for (const Row& row : rows) {
