@@ -456,6 +456,72 @@ TEST_F(ScanTest, EntriesWithoutAReadableDisplayNameAreSkipped) {
     EXPECT_EQ(1, UninstallCandidates[1].found) << "a display name of 255 characters is read";
 }
 
+// ---- The worker's own scan ---------------------------------------------------------------------------------
+
+const wchar_t WORKER_OWNER_CLASS[] = L"QuillmoorControl.ScanTestOwner";
+
+class WorkerScanTest : public ScanTest {
+  protected:
+    void SetUp() override {
+        ScanTest::SetUp();
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = DefWindowProcW;
+        windowClass.hInstance = GetModuleHandleW(NULL);
+        windowClass.lpszClassName = WORKER_OWNER_CLASS;
+        RegisterClassW(&windowClass);
+        // Left hidden: destroying a shown top-level window costs two seconds without a window manager.
+        owner_ = CreateWindowExW(0, WORKER_OWNER_CLASS, L"owner", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, NULL,
+                                 NULL, GetModuleHandleW(NULL), NULL);
+        ASSERT_NE(nullptr, owner_);
+        UninstallRunning = 0;
+    }
+    void TearDown() override {
+        DestroyWindow(owner_);
+        UninstallRunning = 0;
+    }
+
+    // Starts the worker, answers its summary with No, and returns what the summary said.
+    support::SeenMessageBox SummaryOfAWorkerRun() {
+        support::MessageBoxAnswerer answerer(owner_, IDNO, 30000);
+        EXPECT_EQ(1, StartUninstall(owner_));
+        // The box disables its owner, which takes this thread's messages.
+        EXPECT_TRUE(support::PumpUntil([] { return IsUninstallRunning() == 0; }, 30000))
+            << "the worker did not end";
+        return answerer.Result();
+    }
+
+    HWND owner_ = NULL;
+};
+
+// Of two entries that differ in their publisher only, the first in scan order supplies the record, and
+// the summary shows its publisher: the user's list, then the machine's 64-bit and 32-bit views.
+TEST_F(WorkerScanTest, TheWorkerScansTheUsersListBeforeTheMachinesAndTheMachines64BitViewFirst) {
+    UninstallEntries entries;
+    const std::wstring gameHub = Command(gameHubProgram_, L"/exit=0");
+    const std::wstring promotionHub = Command(promotionHubProgram_, L"/exit=0");
+    // Written last view first, so that no order of writing helps.
+    const std::wstring gameHubMachine32 = UninstallEntries::FreshName(L"GH");
+    const std::wstring gameHubUser = UninstallEntries::FreshName(L"GH");
+    const std::wstring promotionHubMachine32 = UninstallEntries::FreshName(L"PH");
+    // clang-format off
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[3], gameHubMachine32, L"GameHub", gameHub, L"machine 32"));
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[2], UninstallEntries::FreshName(L"GH"), L"GameHub", gameHub, L"machine 64"));
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], gameHubUser, L"GameHub", gameHub, L"user"));
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[3], promotionHubMachine32, L"PromotionHub", promotionHub, L"machine 32"));
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[2], UninstallEntries::FreshName(L"PH"), L"PromotionHub", promotionHub, L"machine 64"));
+    // clang-format on
+    // Each view shows its own entries only, or the order of one enumeration would decide instead.
+    ASSERT_FALSE(EntryVisible(UNINSTALL_VIEWS[2], gameHubUser));
+    ASSERT_FALSE(EntryVisible(UNINSTALL_VIEWS[2], promotionHubMachine32));
+    ASSERT_FALSE(EntryVisible(UNINSTALL_VIEWS[0], gameHubMachine32));
+
+    const support::SeenMessageBox summary = SummaryOfAWorkerRun();
+    ASSERT_TRUE(summary.seen);
+    EXPECT_EQ(std::wstring(L"GameHub  ·  ") + SEVERAL_ENTRIES + L"  (user)\nPromotionHub  ·  " + SEVERAL_ENTRIES +
+                  L"  (machine 64)\n\nWindows 설치된 앱 목록을 열까요?",
+              summary.text);
+}
+
 // ---- Parts of the list that cannot be read --------------------------------------------------------------
 
 struct RegistryFault {
