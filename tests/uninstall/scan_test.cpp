@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <map>
 #include <string>
 
 namespace {
@@ -632,6 +633,69 @@ TEST_F(ScanTest, AnUnreadablePartOfTheListMarksTheScanIncomplete) {
         EXPECT_EQ(row.gameHubFound ? 1 : 0, UninstallCandidates[0].found);
         EXPECT_EQ(1, UninstallCandidates[1].found) << "the other views are still read";
         EXPECT_EQ(1, UninstallCandidates[1].runnable);
+    }
+}
+
+// Every key the scan opens, the Uninstall keys and each entry's, is closed once, on every path of the
+// scan: a matching entry that is taken or refused, an entry of another program, one without a display
+// name, and one whose display name is too long.
+struct KeyCount {
+    std::map<HKEY, int> open; // opened and not yet closed, by handle value
+    int opens = 0;
+    int closes = 0;
+    int strayCloses = 0; // of a handle not open from the scan
+};
+KeyCount Keys;
+decltype(&RegCloseKey) RealRegCloseKey;
+
+LSTATUS WINAPI CountingRegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result) {
+    const LSTATUS error = RealRegOpenKeyEx(key, subKey, options, access, result);
+    if (error == ERROR_SUCCESS) {
+        ++Keys.opens;
+        ++Keys.open[*result];
+    }
+    return error;
+}
+
+LSTATUS WINAPI CountingRegCloseKey(HKEY key) {
+    ++Keys.closes;
+    auto it = Keys.open.find(key);
+    if (it == Keys.open.end() || it->second == 0) {
+        ++Keys.strayCloses;
+    } else {
+        --it->second;
+    }
+    return RealRegCloseKey(key);
+}
+
+TEST_F(ScanTest, EveryKeyTheScanOpensIsClosedOnce) {
+    UninstallEntries entries;
+    const UninstallView& where = UNINSTALL_VIEWS[2];
+    ASSERT_TRUE(entries.Add(where, UninstallEntries::FreshName(L"GH"), L"GameHub", Command(gameHubProgram_, L"/exit=0")));
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[3], UninstallEntries::FreshName(L"PH"), L"PromotionHub", L"C:\\PromotionHub\\helper.exe"));
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"NP"), L"Netplay", Command(gameHubProgram_, L"")));
+    const std::wstring unnamed = UninstallEntries::FreshName(L"NoName");
+    ASSERT_TRUE(entries.Create(where, unnamed));
+    ASSERT_TRUE(entries.Add(where, UninstallEntries::FreshName(L"Long"), L"GameHub" + std::wstring(300, L' '), Command(gameHubProgram_, L"")));
+    Keys = KeyCount();
+    {
+        support::ImportPatch open(nullptr, "RegOpenKeyExW", reinterpret_cast<void*>(CountingRegOpenKeyEx));
+        support::ImportPatch close(nullptr, "RegCloseKey", reinterpret_cast<void*>(CountingRegCloseKey));
+        ASSERT_TRUE(open.Applied());
+        ASSERT_TRUE(close.Applied());
+        RealRegOpenKeyEx = open.Original<decltype(&RegOpenKeyExW)>();
+        RealRegCloseKey = close.Original<decltype(&RegCloseKey)>();
+        ScanAllViews();
+    }
+    EXPECT_EQ(1, UninstallCandidates[0].runnable);
+    EXPECT_EQ(1, UninstallCandidates[1].found);
+    EXPECT_EQ(0, UninstallCandidates[1].runnable);
+    // At least the two machine keys and the five entries; the user's key once or twice.
+    EXPECT_GE(Keys.opens, 7);
+    EXPECT_EQ(Keys.opens, Keys.closes);
+    EXPECT_EQ(0, Keys.strayCloses);
+    for (const auto& key : Keys.open) {
+        EXPECT_EQ(0, key.second) << "a key left open";
     }
 }
 
