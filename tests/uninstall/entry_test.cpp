@@ -94,25 +94,32 @@ std::wstring Upper(std::wstring text) {
 
 // One entry key under the scratch root, written with the row's values, deleted with everything in it at
 // the end of the scope. `Key()` is a second handle opened for query only.
+//
+// RegSetValueExW adds a terminator to a string whose counted bytes end in a character other than zero
+// when the character after them is zero (Wine does, as Windows does). Each value is written from a buffer
+// with a non-zero character after its counted bytes, and the stored size is read back, so that a value
+// "without terminator" is stored without one.
 class ScratchEntry {
   public:
     ScratchEntry(const std::wstring& keyName, const std::vector<Value>& values) {
         path_ = std::wstring(SCRATCH_ROOT) + L"\\" + keyName;
         HKEY writable = NULL;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                            &writable, nullptr) != ERROR_SUCCESS) {
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_QUERY_VALUE,
+                            nullptr, &writable, nullptr) != ERROR_SUCCESS) {
+            problem_ = "the key was not created";
             return;
         }
         created_ = true;
-        bool written = true;
         for (const Value& value : values) {
-            written =
-                written && RegSetValueExW(writable, value.name.c_str(), 0, value.type, value.bytes.data(),
-                                          static_cast<DWORD>(value.bytes.size())) == ERROR_SUCCESS;
+            if (problem_.empty()) {
+                problem_ = WriteValue(writable, value);
+            }
         }
         RegCloseKey(writable);
-        ready_ = written && RegOpenKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0,
-                                          KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key_) == ERROR_SUCCESS;
+        if (problem_.empty() && RegOpenKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0,
+                                              KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key_) != ERROR_SUCCESS) {
+            problem_ = "the key was not opened for query";
+        }
     }
     ~ScratchEntry() {
         if (key_ != NULL) {
@@ -128,16 +135,39 @@ class ScratchEntry {
     ScratchEntry& operator=(const ScratchEntry&) = delete;
 
     bool Ready() const {
-        return ready_;
+        return problem_.empty();
+    }
+    // What went wrong in the set-up, empty when nothing did.
+    const std::string& Problem() const {
+        return problem_;
     }
     HKEY Key() const {
         return key_;
     }
 
   private:
+    static std::string WriteValue(HKEY key, const Value& value) {
+        std::vector<BYTE> buffer = value.bytes;
+        buffer.push_back('Z');
+        buffer.push_back(0);
+        const DWORD countedBytes = static_cast<DWORD>(value.bytes.size());
+        if (RegSetValueExW(key, value.name.c_str(), 0, value.type, buffer.data(), countedBytes) !=
+            ERROR_SUCCESS) {
+            return "value " + Narrow(value.name) + " was not written";
+        }
+        DWORD storedBytes = 0;
+        if (RegQueryValueExW(key, value.name.c_str(), nullptr, nullptr, nullptr, &storedBytes) !=
+                ERROR_SUCCESS ||
+            storedBytes != countedBytes) {
+            return "value " + Narrow(value.name) + " holds " + std::to_string(storedBytes) + " bytes, not " +
+                   std::to_string(countedBytes);
+        }
+        return std::string();
+    }
+
     std::wstring path_;
     bool created_ = false;
-    bool ready_ = false;
+    std::string problem_;
     HKEY key_ = NULL;
 };
 
@@ -182,7 +212,7 @@ struct Row {
 void ExpectAnalysis(const Row& row, const std::wstring& publisher = L"") {
     SCOPED_TRACE(std::string(row.comment) + " [" + Narrow(row.keyName) + "]");
     ScratchEntry entry(row.keyName, row.values);
-    ASSERT_TRUE(entry.Ready());
+    ASSERT_TRUE(entry.Ready()) << entry.Problem();
     PoisonResult();
     AnalyzeUninstallEntry(entry.Key(), row.keyName.c_str(), row.target, &Result);
     EXPECT_EQ(7, Result.found) << "found belongs to the scan";
@@ -297,7 +327,7 @@ TEST_F(AnalyzeEntry, ReadRegFlagAnswersOneOnlyForAFourByteDwordOfOne) {
     for (const FlagRow& row : rows) {
         SCOPED_TRACE(row.comment);
         ScratchEntry entry(L"flags", row.values);
-        ASSERT_TRUE(entry.Ready());
+        ASSERT_TRUE(entry.Ready()) << entry.Problem();
         EXPECT_EQ(row.expected, ReadRegFlag(entry.Key(), L"F"));
     }
 }
@@ -334,7 +364,7 @@ TEST_F(AnalyzeEntry, ReadRegStringChecksTypeByteCountAndTerminator) {
     for (const StringRow& row : rows) {
         SCOPED_TRACE(row.comment);
         ScratchEntry entry(L"strings", {row.value});
-        ASSERT_TRUE(entry.Ready());
+        ASSERT_TRUE(entry.Ready()) << entry.Problem();
         wchar_t buffer[capacity + 4];
         std::wmemset(buffer, L'#', capacity + 4);
         EXPECT_EQ(row.expected, ReadRegString(entry.Key(), L"V", buffer, capacity));
@@ -863,7 +893,7 @@ TEST_F(AnalyzeEntry, PublisherIsReadWhateverTheVerdict) {
 TEST_F(AnalyzeEntry, ScratchKeysAreDeletedAfterEachCase) {
     {
         ScratchEntry entry(L"GameHub", {Sz(L"DisplayName", L"GameHub")});
-        ASSERT_TRUE(entry.Ready());
+        ASSERT_TRUE(entry.Ready()) << entry.Problem();
         ASSERT_TRUE(KeyExists(std::wstring(SCRATCH_ROOT) + L"\\GameHub"));
     }
     EXPECT_FALSE(KeyExists(std::wstring(SCRATCH_ROOT) + L"\\GameHub"));
