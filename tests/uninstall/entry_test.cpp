@@ -753,7 +753,8 @@ TEST_F(AnalyzeEntry, AnUnreadableWindowsDirectoryRefusesEveryProgram) {
     // of MAX_PATH with its terminator, the second does not fit.
     support::TempFolder scratch(L"C:");
     ASSERT_TRUE(scratch.Created());
-    const std::wstring longest = scratch.Path() + L"\\" + std::wstring(MAX_PATH - 2 - scratch.Path().size(), L'w');
+    const std::wstring longest =
+        scratch.Path() + L"\\" + std::wstring(MAX_PATH - 2 - scratch.Path().size(), L'w');
     const std::wstring tooLong = longest + L"w";
     ASSERT_EQ(259u, longest.size());
     ASSERT_TRUE(CreateDirectoryW(longest.c_str(), nullptr));
@@ -767,7 +768,8 @@ TEST_F(AnalyzeEntry, AnUnreadableWindowsDirectoryRefusesEveryProgram) {
     PatchedWindowsDirectory = &tooLong;
     ExpectAnalysis({row.keyName, 0, row.values, {0, 0, unins, L""}, "260 characters do not fit"});
     PatchedWindowsDirectory = &missing;
-    ExpectAnalysis({row.keyName, 0, row.values, {0, 0, unins, L""}, "a Windows directory that names nothing"});
+    ExpectAnalysis(
+        {row.keyName, 0, row.values, {0, 0, unins, L""}, "a Windows directory that names nothing"});
     RemoveDirectoryW(tooLong.c_str());
     RemoveDirectoryW(longest.c_str());
 }

@@ -457,7 +457,7 @@ TEST_F(ScanTest, EntriesWithoutAReadableDisplayNameAreSkipped) {
     EXPECT_EQ(1, UninstallCandidates[1].found) << "a display name of 255 characters is read";
 }
 
-// ---- The worker's own scan ---------------------------------------------------------------------------------
+// ---- The worker's own scan ------------------------------------------------------------------------------
 
 const wchar_t WORKER_OWNER_CLASS[] = L"QuillmoorControl.ScanTestOwner";
 
@@ -518,8 +518,8 @@ TEST_F(WorkerScanTest, TheWorkerScansTheUsersListBeforeTheMachinesAndTheMachines
 
     const support::SeenMessageBox summary = SummaryOfAWorkerRun();
     ASSERT_TRUE(summary.seen);
-    EXPECT_EQ(std::wstring(L"GameHub  ·  ") + SEVERAL_ENTRIES + L"  (user)\nPromotionHub  ·  " + SEVERAL_ENTRIES +
-                  L"  (machine 64)\n\nWindows 설치된 앱 목록을 열까요?",
+    EXPECT_EQ(std::wstring(L"GameHub  ·  ") + SEVERAL_ENTRIES + L"  (user)\nPromotionHub  ·  " +
+                  SEVERAL_ENTRIES + L"  (machine 64)\n\nWindows 설치된 앱 목록을 열까요?",
               summary.text);
 }
 
@@ -671,12 +671,16 @@ LSTATUS WINAPI CountingRegCloseKey(HKEY key) {
 TEST_F(ScanTest, EveryKeyTheScanOpensIsClosedOnce) {
     UninstallEntries entries;
     const UninstallView& where = UNINSTALL_VIEWS[2];
-    ASSERT_TRUE(entries.Add(where, UninstallEntries::FreshName(L"GH"), L"GameHub", Command(gameHubProgram_, L"/exit=0")));
-    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[3], UninstallEntries::FreshName(L"PH"), L"PromotionHub", L"C:\\PromotionHub\\helper.exe"));
-    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"NP"), L"Netplay", Command(gameHubProgram_, L"")));
+    ASSERT_TRUE(entries.Add(where, UninstallEntries::FreshName(L"GH"), L"GameHub",
+                            Command(gameHubProgram_, L"/exit=0")));
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[3], UninstallEntries::FreshName(L"PH"), L"PromotionHub",
+                            L"C:\\PromotionHub\\helper.exe"));
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"NP"), L"Netplay",
+                            Command(gameHubProgram_, L"")));
     const std::wstring unnamed = UninstallEntries::FreshName(L"NoName");
     ASSERT_TRUE(entries.Create(where, unnamed));
-    ASSERT_TRUE(entries.Add(where, UninstallEntries::FreshName(L"Long"), L"GameHub" + std::wstring(300, L' '), Command(gameHubProgram_, L"")));
+    ASSERT_TRUE(entries.Add(where, UninstallEntries::FreshName(L"Long"), L"GameHub" + std::wstring(300, L' '),
+                            Command(gameHubProgram_, L"")));
     Keys = KeyCount();
     {
         support::ImportPatch open(nullptr, "RegOpenKeyExW", reinterpret_cast<void*>(CountingRegOpenKeyEx));
