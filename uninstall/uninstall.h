@@ -52,7 +52,8 @@ void ClearAnalyzedFields(UninstallCandidate* candidate);
 // The program path of an uninstaller. A drive-rooted path without control characters, quotes, slashes,
 // colons, repeated backslashes, "." or ".." components or names that begin with two periods.
 int HasPlainProgramForm(const wchar_t* path);
-// 1 when Windows would open the path inside the Windows directory, or when that cannot be told.
+// 1 when Windows would open the path inside the Windows directory, or when that cannot be told: the
+// Windows directory or the long form of either cannot be read (a path that names nothing has none).
 int IsInWindowsDirectory(const wchar_t* path);
 // The System directory's msiexec.exe with "/x <productCode> /norestart"; leaves `result` refused when
 // the System directory cannot be read or does not fit.

@@ -1,5 +1,5 @@
-// The pure text rules of the entry analysis: command split, msiexec arguments, program-path form,
-// file-name classes and switch search. Nothing here calls the system. Counts are in characters.
+// The pure text rules of the entry analysis: command split, msiexec arguments, file-name classes
+// and switch search. Nothing here calls the system. Counts are in characters.
 #pragma once
 
 #include <windows.h>
