@@ -1,6 +1,5 @@
-// The texts of the uninstall worker's boxes and the rules that choose them: the summary with its
-// question, the outcome of one run, and the folder an uninstaller starts in. Nothing here calls the
-// system. Every text is cut silently at the message capacity.
+// The texts of the uninstall worker's boxes: the summary with its question and the lines of the results.
+// Nothing here calls the system. Every text is cut silently at the message capacity.
 #include "uninstall/uninstall.h"
 
 const wchar_t UNINSTALL_CAPTION[] = L"GameHub · PromotionHub 제거";
@@ -15,17 +14,6 @@ static const wchar_t LIST_INCOMPLETE[] = L"\nWindows 설치 목록을 모두 읽
 static const wchar_t ASK_OPEN_SETTINGS[] = L"\nWindows 설치된 앱 목록을 열까요?";
 static const wchar_t ASK_RUN[] = L"\n‘예’를 누르면 위에서 확인한 제거기를 차례대로 실행합니다. 계속할까요?";
 static const wchar_t ASK_CHECK_RESULTS[] = L"\nWindows 설치된 앱 목록에서 결과를 확인할까요?";
-
-static const wchar_t OUTCOME_LAUNCH_FAILED[] = L"실행 취소 또는 실패";
-static const wchar_t OUTCOME_REQUESTED[] = L"제거기 실행 요청됨";
-static const wchar_t OUTCOME_ENDED[] = L"제거기 종료";
-static const wchar_t OUTCOME_CANCELLED[] = L"제거 취소됨";
-static const wchar_t OUTCOME_UNCERTAIN[] = L"완료 여부 확인 필요";
-
-// Windows Installer exit codes: cancelled by the user, and ended with a restart started or required.
-static const DWORD MSI_USER_EXIT = 1602;
-static const DWORD MSI_REBOOT_INITIATED = 1641;
-static const DWORD MSI_REBOOT_REQUIRED = 3010;
 
 static const wchar_t* CandidateStatus(const UninstallCandidate* candidate) {
     if (candidate->runnable) {
@@ -80,42 +68,4 @@ void AppendOutcomeLine(wchar_t* text, TargetIndex target, const wchar_t* outcome
 
 void AppendResultsQuestion(wchar_t* text) {
     AppendText(text, UNINSTALL_MESSAGE_CHARS, ASK_CHECK_RESULTS);
-}
-
-const wchar_t* UninstallOutcomeText(LaunchResult launch, DWORD exitCode, LONG isWindowsInstaller) {
-    if (launch == LAUNCH_FAILED) {
-        return OUTCOME_LAUNCH_FAILED;
-    }
-    if (launch == LAUNCH_WITHOUT_PROCESS) {
-        return OUTCOME_REQUESTED;
-    }
-    if (exitCode == 0) {
-        return OUTCOME_ENDED;
-    }
-    if (!isWindowsInstaller) {
-        return OUTCOME_UNCERTAIN;
-    }
-    if (exitCode == MSI_REBOOT_INITIATED || exitCode == MSI_REBOOT_REQUIRED) {
-        return OUTCOME_ENDED;
-    }
-    return exitCode == MSI_USER_EXIT ? OUTCOME_CANCELLED : OUTCOME_UNCERTAIN;
-}
-
-int UninstallWorkingDirectory(const wchar_t* programPath, wchar_t* directory) {
-    DWORD lastBackslash = 0;
-    int hasBackslash = 0;
-    for (DWORD i = 0; programPath[i] != L'\0'; ++i) {
-        if (programPath[i] == L'\\') {
-            lastBackslash = i;
-            hasBackslash = 1;
-        }
-    }
-    directory[0] = L'\0';
-    if (!hasBackslash) {
-        return 0;
-    }
-    // "C:\unins000.exe" starts in "C:\": "C:" alone would name the drive's current folder instead.
-    const DWORD keptChars = lastBackslash == 2 ? 3 : lastBackslash;
-    CopyText(directory, UNINSTALL_COMMAND_CHARS, programPath, keptChars);
-    return 1;
 }

@@ -107,15 +107,6 @@ static int SameCommandTexts(const wchar_t* a, const wchar_t* b) {
     return a[i] == b[i];
 }
 
-void ClearAnalyzedFields(UninstallCandidate* candidate) {
-    candidate->runnable = 0;
-    candidate->isWindowsInstaller = 0;
-    candidate->programPath[0] = L'\0';
-    candidate->parameters[0] = L'\0';
-    candidate->publisher[0] = L'\0';
-    candidate->note = nullptr;
-}
-
 void ClearUninstallCandidate(UninstallCandidate* candidate) {
     candidate->found = 0;
     ClearAnalyzedFields(candidate);

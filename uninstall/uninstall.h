@@ -47,6 +47,14 @@ extern const wchar_t* const UninstallDisplayNames[UNINSTALL_TARGET_COUNT];
 // overwritten.
 void AnalyzeUninstallEntry(HKEY entryKey, const wchar_t* entryKeyName, TargetIndex target,
                            UninstallCandidate* result);
+// Every field but `found` emptied: what the analysis of one entry starts from.
+void ClearAnalyzedFields(UninstallCandidate* candidate);
+// The program path of an uninstaller. A drive-rooted path without control characters, quotes, slashes,
+// colons, repeated backslashes, "." or ".." components or names that begin with two periods.
+int HasPlainProgramForm(const wchar_t* path);
+// 1 when Windows would open the path inside the Windows directory, or when that cannot be told: the
+// Windows directory or the long form of either cannot be read (a path that names nothing has none).
+int IsInWindowsDirectory(const wchar_t* path);
 // The System directory's msiexec.exe with "/x <productCode> /norestart"; leaves `result` refused when
 // the System directory cannot be read or does not fit.
 void BuildMsiexecCommand(const wchar_t* productCode, UninstallCandidate* result);
@@ -107,19 +115,19 @@ void OpenAppsSettings(HWND window);
 // Pure rules of the scan. The target whose name form and ending the display name has, or TARGET_NONE.
 TargetIndex MatchUninstallDisplayName(const wchar_t* displayName);
 void ClearUninstallCandidate(UninstallCandidate* candidate);
-// Every field but `found` emptied: what the analysis of one entry starts from.
-void ClearAnalyzedFields(UninstallCandidate* candidate);
 // Merges one analysis into a target's record: the first entry supplies it, a differing one refuses it.
 void MergeUninstallCandidate(UninstallCandidate* record, const UninstallCandidate* result);
 
 // Texts of the worker's boxes. `text` holds UNINSTALL_MESSAGE_CHARS characters.
 enum UninstallQuestion { QUESTION_LIST_INCOMPLETE, QUESTION_NOTHING_TO_RUN, QUESTION_READY_TO_RUN };
-enum LaunchResult { LAUNCH_FAILED, LAUNCH_WITHOUT_PROCESS, LAUNCH_WAITED };
 // Writes one line per target and the question, and says which question it asks.
 UninstallQuestion ComposeUninstallSummary(const UninstallCandidate* candidates, LONG scanIncomplete,
                                           wchar_t* text);
 void AppendOutcomeLine(wchar_t* text, TargetIndex target, const wchar_t* outcome);
 void AppendResultsQuestion(wchar_t* text);
+
+// Pure rules of one run.
+enum LaunchResult { LAUNCH_FAILED, LAUNCH_WITHOUT_PROCESS, LAUNCH_WAITED };
 // `exitCode` counts only for LAUNCH_WAITED; 0xFFFFFFFF when it could not be read.
 const wchar_t* UninstallOutcomeText(LaunchResult launch, DWORD exitCode, LONG isWindowsInstaller);
 // The folder to start `programPath` in (UNINSTALL_COMMAND_CHARS); 0 and empty when the path names none.

@@ -6,11 +6,11 @@
 // Scratch buffers of the one analysis that runs at a time, on the uninstall worker.
 static wchar_t RegisteredCommand[UNINSTALL_COMMAND_CHARS];
 static wchar_t ExpandedCommand[UNINSTALL_COMMAND_CHARS];
-static wchar_t WindowsFolderPrefix[MAX_PATH];
 static wchar_t ProductCode[PRODUCT_CODE_CHARS];
 static wchar_t OwnExeName[UNINSTALL_EXE_NAME_CHARS];
 
-// Leaves room for "\msiexec.exe" and the terminator in a program path.
+// The longest System directory taken: with "\msiexec.exe" (12 characters) and the terminator it fills
+// 2047 of the program path's 2048 characters, one character short of the capacity.
 static const UINT MAX_SYSTEM_DIRECTORY_CHARS = UNINSTALL_COMMAND_CHARS - 14;
 
 int ReadRegString(HKEY key, const wchar_t* valueName, wchar_t* buffer, DWORD capacity) {
@@ -77,17 +77,6 @@ static void AnalyzeMsiexecCommand(const wchar_t* arguments, const wchar_t* entry
     BuildMsiexecCommand(ProductCode, result);
 }
 
-// 1 when the path lies in the Windows directory or below it.
-static int IsInWindowsFolder(const wchar_t* path) {
-    const UINT windowsChars = GetWindowsDirectoryW(WindowsFolderPrefix, MAX_PATH);
-    if (windowsChars == 0 || windowsChars > MAX_PATH - 2) {
-        // Unknown: the caller refuses as it would for a path inside.
-        return 1;
-    }
-    AppendText(WindowsFolderPrefix, MAX_PATH, L"\\");
-    return StartsWithNoCase(path, WindowsFolderPrefix);
-}
-
 static const wchar_t* OwnExeNameOf(TargetIndex target) {
     if (static_cast<unsigned long>(target) >= UNINSTALL_TARGET_COUNT) {
         return nullptr;
@@ -101,7 +90,7 @@ static const wchar_t* OwnExeNameOf(TargetIndex target) {
 // An uninstaller or an installer given an uninstall switch, kept with its registered arguments.
 static void AnalyzeProgramCommand(const wchar_t* arguments, TargetIndex target, UninstallCandidate* result) {
     const wchar_t* path = result->programPath;
-    if (!HasPlainProgramForm(path) || IsInWindowsFolder(path)) {
+    if (!HasPlainProgramForm(path) || IsInWindowsDirectory(path)) {
         return;
     }
     const wchar_t* fileName = UninstallFileName(path);
@@ -122,6 +111,15 @@ static void AnalyzeProgramCommand(const wchar_t* arguments, TargetIndex target, 
     CopyText(result->parameters, UNINSTALL_COMMAND_CHARS, arguments, UNINSTALL_COMMAND_CHARS - 1);
     result->runnable = 1;
     result->note = nullptr;
+}
+
+void ClearAnalyzedFields(UninstallCandidate* candidate) {
+    candidate->runnable = 0;
+    candidate->isWindowsInstaller = 0;
+    candidate->programPath[0] = L'\0';
+    candidate->parameters[0] = L'\0';
+    candidate->publisher[0] = L'\0';
+    candidate->note = nullptr;
 }
 
 void AnalyzeUninstallEntry(HKEY entryKey, const wchar_t* entryKeyName, TargetIndex target,

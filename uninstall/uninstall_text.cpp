@@ -234,33 +234,6 @@ int HasControlCharacter(const wchar_t* text) {
     return 0;
 }
 
-int HasPlainProgramForm(const wchar_t* path) {
-    const wchar_t drive = FoldAscii(path[0]);
-    if (drive < L'a' || drive > L'z' || path[1] != L':' || path[2] != L'\\') {
-        return 0;
-    }
-    for (const wchar_t* p = path + 3; *p != L'\0'; ++p) {
-        if (IsControlCharacter(*p) || *p == L'"' || *p == L'/' || *p == L':') {
-            return 0;
-        }
-    }
-    for (const wchar_t* p = path + 2; *p != L'\0'; ++p) {
-        if (*p != L'\\') {
-            continue;
-        }
-        // "\.\" and "\..": single- and double-period components, and names beginning with two periods.
-        if (p[1] == L'.' && (p[2] == L'.' || p[2] == L'\\')) {
-            return 0;
-        }
-        // Windows drops a component's trailing periods and merges repeated backslashes, so
-        // "C:\Windows.\" and "C:\\Windows\" both open the Windows directory.
-        if (p[1] == L'\\' || p[-1] == L'.') {
-            return 0;
-        }
-    }
-    return 1;
-}
-
 int IsUninstallerName(const wchar_t* fileName) {
     for (const wchar_t* name : UninstallerNames) {
         if (EqualsNoCase(fileName, name)) {

@@ -1,5 +1,5 @@
-// The pure text rules of the entry analysis: command split, msiexec arguments, program-path form,
-// file-name classes and switch search. Nothing here calls the system. Counts are in characters.
+// The pure text rules of the entry analysis: command split, msiexec arguments, file-name classes
+// and switch search. Nothing here calls the system. Counts are in characters.
 #pragma once
 
 #include <windows.h>
@@ -20,9 +20,6 @@ const wchar_t* UninstallFileName(const wchar_t* path);
 int IsMsiexecName(const wchar_t* fileName);
 // Reads the product code behind a leading /x or /i switch into `productCode` (PRODUCT_CODE_CHARS).
 int ReadMsiexecProductCode(const wchar_t* arguments, wchar_t* productCode);
-// A drive-rooted path without control characters, quotes, slashes, colons, "." or ".." components,
-// or any other spelling that Windows would rewrite into a different path.
-int HasPlainProgramForm(const wchar_t* path);
 int HasControlCharacter(const wchar_t* text);
 int IsUninstallerName(const wchar_t* fileName);
 // `ownExeName` is the target's own executable name, or null when the target has none.

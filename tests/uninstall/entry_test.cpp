@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -93,25 +94,32 @@ std::wstring Upper(std::wstring text) {
 
 // One entry key under the scratch root, written with the row's values, deleted with everything in it at
 // the end of the scope. `Key()` is a second handle opened for query only.
+//
+// RegSetValueExW adds a terminator to a string whose counted bytes end in a character other than zero
+// when the character after them is zero (Wine does, as Windows does). Each value is written from a buffer
+// with a non-zero character after its counted bytes, and the stored size is read back, so that a value
+// "without terminator" is stored without one.
 class ScratchEntry {
   public:
     ScratchEntry(const std::wstring& keyName, const std::vector<Value>& values) {
         path_ = std::wstring(SCRATCH_ROOT) + L"\\" + keyName;
         HKEY writable = NULL;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                            &writable, nullptr) != ERROR_SUCCESS) {
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_QUERY_VALUE,
+                            nullptr, &writable, nullptr) != ERROR_SUCCESS) {
+            problem_ = "the key was not created";
             return;
         }
         created_ = true;
-        bool written = true;
         for (const Value& value : values) {
-            written =
-                written && RegSetValueExW(writable, value.name.c_str(), 0, value.type, value.bytes.data(),
-                                          static_cast<DWORD>(value.bytes.size())) == ERROR_SUCCESS;
+            if (problem_.empty()) {
+                problem_ = WriteValue(writable, value);
+            }
         }
         RegCloseKey(writable);
-        ready_ = written && RegOpenKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0,
-                                          KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key_) == ERROR_SUCCESS;
+        if (problem_.empty() && RegOpenKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0,
+                                              KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key_) != ERROR_SUCCESS) {
+            problem_ = "the key was not opened for query";
+        }
     }
     ~ScratchEntry() {
         if (key_ != NULL) {
@@ -127,16 +135,39 @@ class ScratchEntry {
     ScratchEntry& operator=(const ScratchEntry&) = delete;
 
     bool Ready() const {
-        return ready_;
+        return problem_.empty();
+    }
+    // What went wrong in the set-up, empty when nothing did.
+    const std::string& Problem() const {
+        return problem_;
     }
     HKEY Key() const {
         return key_;
     }
 
   private:
+    static std::string WriteValue(HKEY key, const Value& value) {
+        std::vector<BYTE> buffer = value.bytes;
+        buffer.push_back('Z');
+        buffer.push_back(0);
+        const DWORD countedBytes = static_cast<DWORD>(value.bytes.size());
+        if (RegSetValueExW(key, value.name.c_str(), 0, value.type, buffer.data(), countedBytes) !=
+            ERROR_SUCCESS) {
+            return "value " + Narrow(value.name) + " was not written";
+        }
+        DWORD storedBytes = 0;
+        if (RegQueryValueExW(key, value.name.c_str(), nullptr, nullptr, nullptr, &storedBytes) !=
+                ERROR_SUCCESS ||
+            storedBytes != countedBytes) {
+            return "value " + Narrow(value.name) + " holds " + std::to_string(storedBytes) + " bytes, not " +
+                   std::to_string(countedBytes);
+        }
+        return std::string();
+    }
+
     std::wstring path_;
     bool created_ = false;
-    bool ready_ = false;
+    std::string problem_;
     HKEY key_ = NULL;
 };
 
@@ -181,7 +212,7 @@ struct Row {
 void ExpectAnalysis(const Row& row, const std::wstring& publisher = L"") {
     SCOPED_TRACE(std::string(row.comment) + " [" + Narrow(row.keyName) + "]");
     ScratchEntry entry(row.keyName, row.values);
-    ASSERT_TRUE(entry.Ready());
+    ASSERT_TRUE(entry.Ready()) << entry.Problem();
     PoisonResult();
     AnalyzeUninstallEntry(entry.Key(), row.keyName.c_str(), row.target, &Result);
     EXPECT_EQ(7, Result.found) << "found belongs to the scan";
@@ -296,7 +327,7 @@ TEST_F(AnalyzeEntry, ReadRegFlagAnswersOneOnlyForAFourByteDwordOfOne) {
     for (const FlagRow& row : rows) {
         SCOPED_TRACE(row.comment);
         ScratchEntry entry(L"flags", row.values);
-        ASSERT_TRUE(entry.Ready());
+        ASSERT_TRUE(entry.Ready()) << entry.Problem();
         EXPECT_EQ(row.expected, ReadRegFlag(entry.Key(), L"F"));
     }
 }
@@ -333,7 +364,7 @@ TEST_F(AnalyzeEntry, ReadRegStringChecksTypeByteCountAndTerminator) {
     for (const StringRow& row : rows) {
         SCOPED_TRACE(row.comment);
         ScratchEntry entry(L"strings", {row.value});
-        ASSERT_TRUE(entry.Ready());
+        ASSERT_TRUE(entry.Ready()) << entry.Problem();
         wchar_t buffer[capacity + 4];
         std::wmemset(buffer, L'#', capacity + 4);
         EXPECT_EQ(row.expected, ReadRegString(entry.Key(), L"V", buffer, capacity));
@@ -540,7 +571,7 @@ TEST_F(AnalyzeEntry, PathFormsThatWindowsWouldReadDifferentlyAreRefused) {
         {L"GameHub", 0, {Command(L"\"" + Program(L"sub\\..\\unins000.exe") + L"\"")}, no(Program(L"sub\\..\\unins000.exe")), "double-period component"},
         {L"GameHub", 0, {Command(L"\"" + Program(L"..x\\unins000.exe") + L"\"")}, no(Program(L"..x\\unins000.exe")), "name beginning with two periods"},
         {L"GameHub", 0, {Command(L"\"C:\\\\" + tail + L"\"")},                    no(L"C:\\\\" + tail), "repeated backslash"},
-        {L"GameHub", 0, {Command(L"\"" + d_ + L".\\unins000.exe\"")},             no(d_ + L".\\unins000.exe"), "folder name with a trailing period"},
+        {L"GameHub", 0, {Command(L"\"" + d_ + L".\\unins000.exe\"")},             {1, 0, d_ + L".\\unins000.exe", L""}, "folder name with a trailing period"},
         {L"GameHub", 0, {Command(L"\"" + unins + L":x\"")},                       no(unins + L":x"), "stream name"},
         {L"GameHub", 0, {Command(L"\"" + Program(L".config\\unins000.exe") + L"\"")}, {1, 0, Program(L".config\\unins000.exe"), L""}, "name beginning with one period"},
     };
@@ -550,62 +581,161 @@ TEST_F(AnalyzeEntry, PathFormsThatWindowsWouldReadDifferentlyAreRefused) {
     }
 }
 
-// Real uninstallers inside the Windows directory (a scratch folder of the prefix's own) and in a folder
-// beside it whose name merely begins with the Windows directory's name.
+std::wstring ShortPath(const std::wstring& path) {
+    wchar_t text[MAX_PATH];
+    const DWORD chars = GetShortPathNameW(path.c_str(), text, MAX_PATH);
+    return chars == 0 || chars >= MAX_PATH ? std::wstring() : std::wstring(text, chars);
+}
+
+bool Reaches(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+struct SpellingRow {
+    std::wstring path;
+    bool reaches; // GetFileAttributesW finds the file through this spelling
+    int runnable;
+    const char* comment;
+};
+
+void ExpectSpellings(const SpellingRow* rows, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const SpellingRow& row = rows[i];
+        SCOPED_TRACE(std::string(row.comment) + ": " + Narrow(row.path));
+        ASSERT_EQ(row.reaches, Reaches(row.path)) << "the spelling does not reach what the row claims";
+        ExpectAnalysis({L"GameHub",
+                        0,
+                        {Command(L"\"" + row.path + L"\" /LOG")},
+                        {row.runnable, 0, row.path, row.runnable ? L"/LOG" : L""},
+                        row.comment});
+    }
+}
+
+// Real uninstallers inside the Windows directory (a scratch folder of the prefix's own) and in folders
+// beside it, each written in a spelling that Windows resolves on its own way: the rule is decided on the
+// path as Windows opens it, not on its text.
 TEST_F(AnalyzeEntry, ProgramsInTheWindowsDirectoryAreRefusedInAnySpelling) {
     const std::wstring windows = WindowsDirectoryText();
     ASSERT_FALSE(windows.empty());
     support::TempFolder inside(windows);
     ASSERT_TRUE(inside.Created());
     ASSERT_TRUE(inside.WriteFile(L"unins000.exe", "MZ"));
+    ASSERT_TRUE(inside.MakeFolder(L"Long Folder Name"));
+    ASSERT_TRUE(inside.WriteFile(L"Long Folder Name\\unins000.exe", "MZ"));
     const std::wstring name = inside.Path().substr(windows.size()); // "\qc-..."
+    const std::wstring shortFolder = ShortPath(inside.Join(L"Long Folder Name"));
+    ASSERT_NE(L"", shortFolder);
+    ASSERT_NE(std::wstring::npos, shortFolder.find(L'~')) << "Wine gives the long folder a short name";
     const std::wstring lookalikeFolder = windows + L"-" + name.substr(1);
     ASSERT_TRUE(support::MakeFolders(lookalikeFolder));
     const std::wstring lookalike = lookalikeFolder + L"\\unins000.exe";
     HANDLE file = CreateFileW(lookalike.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, file);
     CloseHandle(file);
-
-    const std::wstring spellings[] = {
-        windows + name + L"\\unins000.exe",
-        Upper(windows) + name + L"\\unins000.exe",
-        windows.substr(0, 3) + Upper(windows.substr(3, 1)) + windows.substr(4) + name + L"\\unins000.exe",
-        windows + L"." + name + L"\\unins000.exe",
-        windows + L"\\" + name + L"\\unins000.exe",
-        windows.substr(0, 3) + L"\\" + windows.substr(3) + name + L"\\unins000.exe",
-    };
-    for (const std::wstring& path : spellings) {
-        SCOPED_TRACE(Narrow(path));
-        ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(path.c_str()))
-            << "the spelling reaches the file";
-        ExpectAnalysis({L"GameHub",
-                        0,
-                        {Command(L"\"" + path + L"\" /LOG")},
-                        {0, 0, path, L""},
-                        "inside the Windows directory"});
+    const std::wstring windowsShort = ShortPath(windows);
+    if (windowsShort != windows) {
+        std::printf("the Windows directory %s has the short name %s\n", Narrow(windows).c_str(),
+                    Narrow(windowsShort).c_str());
     }
-    ExpectAnalysis({L"GameHub",
-                    0,
-                    {Command(L"\"" + lookalike + L"\" /LOG")},
-                    {1, 0, lookalike, L"/LOG"},
-                    "folder beside it"});
+    const std::wstring drive = windows.substr(0, 3);
+    const std::wstring below = name + L"\\unins000.exe";
+
+    // clang-format off
+    const SpellingRow rows[] = {
+        {windows + below,                                              true,  0, "as GetWindowsDirectoryW gives it"},
+        {Upper(windows) + below,                                       true,  0, "upper case"},
+        {drive + Upper(windows.substr(3, 1)) + windows.substr(4) + below, true, 0, "first letter upper case"},
+        {windows + L"." + below,                                       true,  0, "Windows directory's name ending in a period"},
+        {Upper(windows) + L"." + below,                                true,  0, "upper case and a period"},
+        {windows + name + L".\\unins000.exe",                          true,  0, "a folder inside ending in a period"},
+        {shortFolder + L"\\unins000.exe",                              true,  0, "short name of a folder inside"},
+        {windowsShort + below,                                         true,  0, "the Windows directory's short name (its own when it has none)"},
+        {windows + L".." + below,                                      false, 0, "two periods: Windows drops only one, and the name then names nothing"},
+        {windows + L"\\" + below,                                      true,  0, "repeated backslash after it"},
+        {drive + L"\\" + windows.substr(3) + below,                    true,  0, "repeated backslash before it"},
+        {windows + L"\\." + below,                                     true,  0, "single-period component"},
+        {drive + L"x\\..\\" + windows.substr(3) + below,               true,  0, "double-period component"},
+        {lookalike,                                                    true,  1, "a folder beside it whose name begins with the Windows directory's"},
+        {lookalikeFolder + L".\\unins000.exe",                         true,  1, "that folder with a period after its name"},
+    };
+    // clang-format on
+    ExpectSpellings(rows, ARRAYSIZE(rows));
     support::DeleteTree(lookalikeFolder);
+}
+
+// A folder name may end in a period, as a publisher's often does ("Foo Co., Ltd."): Windows opens the
+// folder without it, and outside the Windows directory the program is taken as registered.
+TEST_F(AnalyzeEntry, AFolderNameEndingInAPeriodIsTakenOutsideTheWindowsDirectory) {
+    support::TempFolder programFiles(L"C:\\Program Files");
+    ASSERT_TRUE(programFiles.Created());
+    ASSERT_TRUE(programFiles.MakeFolder(L"Foo Co., Ltd"));
+    ASSERT_TRUE(programFiles.WriteFile(L"Foo Co., Ltd\\unins000.exe", "MZ"));
+    const std::wstring publisherFolder = programFiles.Join(L"Foo Co., Ltd");
+    const std::wstring shortProgramFiles = ShortPath(programFiles.Path());
+    ASSERT_NE(L"", shortProgramFiles);
+    // clang-format off
+    const SpellingRow rows[] = {
+        {publisherFolder + L".\\unins000.exe",                              true,  1, "publisher folder with its period"},
+        {shortProgramFiles + L"\\Foo Co., Ltd.\\unins000.exe",              true,  1, "the same under the short name of its parent"},
+        {publisherFolder + L"\\unins000.exe",                               true,  1, "publisher folder as Windows shows it"},
+        {publisherFolder + L"..\\unins000.exe",                             false, 0, "two periods name no folder"},
+        {publisherFolder + L"\\unins000.exe.",                              true,  0, "a period after the file name: not an uninstaller's name"},
+    };
+    // clang-format on
+    ExpectSpellings(rows, ARRAYSIZE(rows));
+}
+
+// A Windows directory given in short form, or a program written with the short form of a Windows
+// directory given long: both are compared in long form. The Windows directory is a scratch folder with a
+// long name, reported by GetWindowsDirectoryW through the import patch.
+const std::wstring* PatchedWindowsDirectory;
+UINT WINAPI ScratchWindowsDirectory(LPWSTR buffer, UINT size) {
+    const std::wstring& text = *PatchedWindowsDirectory;
+    if (text.size() + 1 > size) {
+        return static_cast<UINT>(text.size() + 1);
+    }
+    std::wmemcpy(buffer, text.c_str(), text.size() + 1);
+    return static_cast<UINT>(text.size());
+}
+
+TEST_F(AnalyzeEntry, TheWindowsDirectoryAndTheProgramAreComparedInLongForm) {
+    support::TempFolder scratch(L"C:");
+    ASSERT_TRUE(scratch.Created());
+    ASSERT_TRUE(scratch.MakeFolder(L"Windows Directory\\System"));
+    ASSERT_TRUE(scratch.MakeFolder(L"Windows Directory Beside"));
+    ASSERT_TRUE(scratch.WriteFile(L"Windows Directory\\System\\unins000.exe", "MZ"));
+    ASSERT_TRUE(scratch.WriteFile(L"Windows Directory Beside\\unins000.exe", "MZ"));
+    const std::wstring longWindows = scratch.Join(L"Windows Directory");
+    const std::wstring shortWindows = ShortPath(longWindows);
+    ASSERT_NE(L"", shortWindows);
+    ASSERT_NE(longWindows, shortWindows) << "Wine gives the folder a short name";
+    const std::wstring beside = scratch.Join(L"Windows Directory Beside\\unins000.exe");
+    support::ImportPatch patch("kernel32.dll", "GetWindowsDirectoryW",
+                               reinterpret_cast<const void*>(&ScratchWindowsDirectory));
+    ASSERT_TRUE(patch.Applied());
+    struct Row {
+        const std::wstring* windows;
+        SpellingRow program;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {&longWindows,  {shortWindows + L"\\System\\unins000.exe", true, 0, "long Windows directory, program under its short name"}},
+        {&shortWindows, {longWindows + L"\\System\\unins000.exe",  true, 0, "short Windows directory, program under its long name"}},
+        {&shortWindows, {shortWindows + L"\\System\\unins000.exe", true, 0, "both short"}},
+        {&longWindows,  {longWindows + L".\\System\\unins000.exe", true, 0, "long Windows directory, a period after its name"}},
+        {&shortWindows, {beside,                                   true, 1, "a folder beside the short Windows directory"}},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Narrow(*row.windows));
+        PatchedWindowsDirectory = row.windows;
+        ExpectSpellings(&row.program, 1);
+    }
 }
 
 UINT WINAPI FailingWindowsDirectory(LPWSTR, UINT) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
-}
-
-// A Windows directory of `WindowsDirectoryChars` characters, or its required size when it does not fit.
-UINT WindowsDirectoryChars;
-UINT WINAPI LongWindowsDirectory(LPWSTR buffer, UINT size) {
-    if (WindowsDirectoryChars + 1 > size) {
-        return WindowsDirectoryChars + 1;
-    }
-    std::wstring text = L"Q:\\" + std::wstring(WindowsDirectoryChars - 3, L'w');
-    std::wmemcpy(buffer, text.c_str(), text.size() + 1);
-    return WindowsDirectoryChars;
 }
 
 TEST_F(AnalyzeEntry, AnUnreadableWindowsDirectoryRefusesEveryProgram) {
@@ -619,16 +749,29 @@ TEST_F(AnalyzeEntry, AnUnreadableWindowsDirectoryRefusesEveryProgram) {
         ASSERT_TRUE(patch.Applied());
         ExpectAnalysis({row.keyName, 0, row.values, {0, 0, unins, L""}, "GetWindowsDirectoryW fails"});
     }
+    // Real folders of 259 and 260 characters outside the Windows directory: the first fills the buffer
+    // of MAX_PATH with its terminator, the second does not fit.
+    support::TempFolder scratch(L"C:");
+    ASSERT_TRUE(scratch.Created());
+    const std::wstring longest =
+        scratch.Path() + L"\\" + std::wstring(MAX_PATH - 2 - scratch.Path().size(), L'w');
+    const std::wstring tooLong = longest + L"w";
+    ASSERT_EQ(259u, longest.size());
+    ASSERT_TRUE(CreateDirectoryW(longest.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(tooLong.c_str(), nullptr));
+    const std::wstring missing = scratch.Join(L"missing");
     support::ImportPatch patch("kernel32.dll", "GetWindowsDirectoryW",
-                               reinterpret_cast<const void*>(&LongWindowsDirectory));
+                               reinterpret_cast<const void*>(&ScratchWindowsDirectory));
     ASSERT_TRUE(patch.Applied());
-    WindowsDirectoryChars = 258;
-    ExpectAnalysis({row.keyName, 0, row.values, {1, 0, unins, L""}, "258 characters and a backslash fit"});
-    WindowsDirectoryChars = 259;
+    PatchedWindowsDirectory = &longest;
+    ExpectAnalysis({row.keyName, 0, row.values, {1, 0, unins, L""}, "259 characters fit"});
+    PatchedWindowsDirectory = &tooLong;
+    ExpectAnalysis({row.keyName, 0, row.values, {0, 0, unins, L""}, "260 characters do not fit"});
+    PatchedWindowsDirectory = &missing;
     ExpectAnalysis(
-        {row.keyName, 0, row.values, {0, 0, unins, L""}, "259 characters leave no room for the backslash"});
-    WindowsDirectoryChars = 400;
-    ExpectAnalysis({row.keyName, 0, row.values, {0, 0, unins, L""}, "longer than the buffer"});
+        {row.keyName, 0, row.values, {0, 0, unins, L""}, "a Windows directory that names nothing"});
+    RemoveDirectoryW(tooLong.c_str());
+    RemoveDirectoryW(longest.c_str());
 }
 
 UINT SystemDirectoryChars;
@@ -752,7 +895,7 @@ TEST_F(AnalyzeEntry, PublisherIsReadWhateverTheVerdict) {
 TEST_F(AnalyzeEntry, ScratchKeysAreDeletedAfterEachCase) {
     {
         ScratchEntry entry(L"GameHub", {Sz(L"DisplayName", L"GameHub")});
-        ASSERT_TRUE(entry.Ready());
+        ASSERT_TRUE(entry.Ready()) << entry.Problem();
         ASSERT_TRUE(KeyExists(std::wstring(SCRATCH_ROOT) + L"\\GameHub"));
     }
     EXPECT_FALSE(KeyExists(std::wstring(SCRATCH_ROOT) + L"\\GameHub"));

@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <map>
 #include <string>
 
 namespace {
@@ -236,6 +237,11 @@ TEST(UninstallSummary, OneLinePerTargetThenTheQuestion) {
          L"GameHub  ·  제거기 있음\nPromotionHub  ·  제거기 있음\n"
          L"\nWindows 설치 목록을 모두 읽을 수 없습니다.\n\nWindows 설치된 앱 목록을 열까요?",
          "both runnable but the list is incomplete"},
+        {{0, L"C:\\G\\unins000.exe", L"", L"퀼무어"}, 1, SEVERAL_ENTRIES, {0, L"C:\\P\\setup.exe", L"", L"P"}, 1, 0,
+         QUESTION_NOTHING_TO_RUN,
+         L"GameHub  ·  같은 이름의 여러 등록 항목 확인 필요  (퀼무어)\nPromotionHub  ·  등록된 제거기 확인 필요  (P)\n"
+         L"\nWindows 설치된 앱 목록을 열까요?",
+         "both found, neither runnable: nothing to run, and each refused line shows its publisher"},
     };
     // clang-format on
     for (const Row& row : rows) {
@@ -451,6 +457,72 @@ TEST_F(ScanTest, EntriesWithoutAReadableDisplayNameAreSkipped) {
     EXPECT_EQ(1, UninstallCandidates[1].found) << "a display name of 255 characters is read";
 }
 
+// ---- The worker's own scan ------------------------------------------------------------------------------
+
+const wchar_t WORKER_OWNER_CLASS[] = L"QuillmoorControl.ScanTestOwner";
+
+class WorkerScanTest : public ScanTest {
+  protected:
+    void SetUp() override {
+        ScanTest::SetUp();
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = DefWindowProcW;
+        windowClass.hInstance = GetModuleHandleW(NULL);
+        windowClass.lpszClassName = WORKER_OWNER_CLASS;
+        RegisterClassW(&windowClass);
+        // Left hidden: destroying a shown top-level window costs two seconds without a window manager.
+        owner_ = CreateWindowExW(0, WORKER_OWNER_CLASS, L"owner", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, NULL,
+                                 NULL, GetModuleHandleW(NULL), NULL);
+        ASSERT_NE(nullptr, owner_);
+        UninstallRunning = 0;
+    }
+    void TearDown() override {
+        DestroyWindow(owner_);
+        UninstallRunning = 0;
+    }
+
+    // Starts the worker, answers its summary with No, and returns what the summary said.
+    support::SeenMessageBox SummaryOfAWorkerRun() {
+        support::MessageBoxAnswerer answerer(owner_, IDNO, 30000);
+        EXPECT_EQ(1, StartUninstall(owner_));
+        // The box disables its owner, which takes this thread's messages.
+        EXPECT_TRUE(support::PumpUntil([] { return IsUninstallRunning() == 0; }, 30000))
+            << "the worker did not end";
+        return answerer.Result();
+    }
+
+    HWND owner_ = NULL;
+};
+
+// Of two entries that differ in their publisher only, the first in scan order supplies the record, and
+// the summary shows its publisher: the user's list, then the machine's 64-bit and 32-bit views.
+TEST_F(WorkerScanTest, TheWorkerScansTheUsersListBeforeTheMachinesAndTheMachines64BitViewFirst) {
+    UninstallEntries entries;
+    const std::wstring gameHub = Command(gameHubProgram_, L"/exit=0");
+    const std::wstring promotionHub = Command(promotionHubProgram_, L"/exit=0");
+    // Written last view first, so that no order of writing helps.
+    const std::wstring gameHubMachine32 = UninstallEntries::FreshName(L"GH");
+    const std::wstring gameHubUser = UninstallEntries::FreshName(L"GH");
+    const std::wstring promotionHubMachine32 = UninstallEntries::FreshName(L"PH");
+    // clang-format off
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[3], gameHubMachine32, L"GameHub", gameHub, L"machine 32"));
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[2], UninstallEntries::FreshName(L"GH"), L"GameHub", gameHub, L"machine 64"));
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], gameHubUser, L"GameHub", gameHub, L"user"));
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[3], promotionHubMachine32, L"PromotionHub", promotionHub, L"machine 32"));
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[2], UninstallEntries::FreshName(L"PH"), L"PromotionHub", promotionHub, L"machine 64"));
+    // clang-format on
+    // Each view shows its own entries only, or the order of one enumeration would decide instead.
+    ASSERT_FALSE(EntryVisible(UNINSTALL_VIEWS[2], gameHubUser));
+    ASSERT_FALSE(EntryVisible(UNINSTALL_VIEWS[2], promotionHubMachine32));
+    ASSERT_FALSE(EntryVisible(UNINSTALL_VIEWS[0], gameHubMachine32));
+
+    const support::SeenMessageBox summary = SummaryOfAWorkerRun();
+    ASSERT_TRUE(summary.seen);
+    EXPECT_EQ(std::wstring(L"GameHub  ·  ") + SEVERAL_ENTRIES + L"  (user)\nPromotionHub  ·  " +
+                  SEVERAL_ENTRIES + L"  (machine 64)\n\nWindows 설치된 앱 목록을 열까요?",
+              summary.text);
+}
+
 // ---- Parts of the list that cannot be read --------------------------------------------------------------
 
 struct RegistryFault {
@@ -561,6 +633,73 @@ TEST_F(ScanTest, AnUnreadablePartOfTheListMarksTheScanIncomplete) {
         EXPECT_EQ(row.gameHubFound ? 1 : 0, UninstallCandidates[0].found);
         EXPECT_EQ(1, UninstallCandidates[1].found) << "the other views are still read";
         EXPECT_EQ(1, UninstallCandidates[1].runnable);
+    }
+}
+
+// Every key the scan opens, the Uninstall keys and each entry's, is closed once, on every path of the
+// scan: a matching entry that is taken or refused, an entry of another program, one without a display
+// name, and one whose display name is too long.
+struct KeyCount {
+    std::map<HKEY, int> open; // opened and not yet closed, by handle value
+    int opens = 0;
+    int closes = 0;
+    int strayCloses = 0; // of a handle not open from the scan
+};
+KeyCount Keys;
+decltype(&RegCloseKey) RealRegCloseKey;
+
+LSTATUS WINAPI CountingRegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result) {
+    const LSTATUS error = RealRegOpenKeyEx(key, subKey, options, access, result);
+    if (error == ERROR_SUCCESS) {
+        ++Keys.opens;
+        ++Keys.open[*result];
+    }
+    return error;
+}
+
+LSTATUS WINAPI CountingRegCloseKey(HKEY key) {
+    ++Keys.closes;
+    auto it = Keys.open.find(key);
+    if (it == Keys.open.end() || it->second == 0) {
+        ++Keys.strayCloses;
+    } else {
+        --it->second;
+    }
+    return RealRegCloseKey(key);
+}
+
+TEST_F(ScanTest, EveryKeyTheScanOpensIsClosedOnce) {
+    UninstallEntries entries;
+    const UninstallView& where = UNINSTALL_VIEWS[2];
+    ASSERT_TRUE(entries.Add(where, UninstallEntries::FreshName(L"GH"), L"GameHub",
+                            Command(gameHubProgram_, L"/exit=0")));
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[3], UninstallEntries::FreshName(L"PH"), L"PromotionHub",
+                            L"C:\\PromotionHub\\helper.exe"));
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"NP"), L"Netplay",
+                            Command(gameHubProgram_, L"")));
+    const std::wstring unnamed = UninstallEntries::FreshName(L"NoName");
+    ASSERT_TRUE(entries.Create(where, unnamed));
+    ASSERT_TRUE(entries.Add(where, UninstallEntries::FreshName(L"Long"), L"GameHub" + std::wstring(300, L' '),
+                            Command(gameHubProgram_, L"")));
+    Keys = KeyCount();
+    {
+        support::ImportPatch open(nullptr, "RegOpenKeyExW", reinterpret_cast<void*>(CountingRegOpenKeyEx));
+        support::ImportPatch close(nullptr, "RegCloseKey", reinterpret_cast<void*>(CountingRegCloseKey));
+        ASSERT_TRUE(open.Applied());
+        ASSERT_TRUE(close.Applied());
+        RealRegOpenKeyEx = open.Original<decltype(&RegOpenKeyExW)>();
+        RealRegCloseKey = close.Original<decltype(&RegCloseKey)>();
+        ScanAllViews();
+    }
+    EXPECT_EQ(1, UninstallCandidates[0].runnable);
+    EXPECT_EQ(1, UninstallCandidates[1].found);
+    EXPECT_EQ(0, UninstallCandidates[1].runnable);
+    // At least the two machine keys and the five entries; the user's key once or twice.
+    EXPECT_GE(Keys.opens, 7);
+    EXPECT_EQ(Keys.opens, Keys.closes);
+    EXPECT_EQ(0, Keys.strayCloses);
+    for (const auto& key : Keys.open) {
+        EXPECT_EQ(0, key.second) << "a key left open";
     }
 }
 

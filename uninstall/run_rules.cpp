@@ -1,0 +1,52 @@
+// The pure rules of one uninstaller run: the outcome text that the launch and the exit code give, and
+// the folder the uninstaller starts in. Nothing here calls the system.
+#include "uninstall/uninstall.h"
+
+static const wchar_t OUTCOME_LAUNCH_FAILED[] = L"실행 취소 또는 실패";
+static const wchar_t OUTCOME_REQUESTED[] = L"제거기 실행 요청됨";
+static const wchar_t OUTCOME_ENDED[] = L"제거기 종료";
+static const wchar_t OUTCOME_CANCELLED[] = L"제거 취소됨";
+static const wchar_t OUTCOME_UNCERTAIN[] = L"완료 여부 확인 필요";
+
+// Windows Installer exit codes: cancelled by the user, and ended with a restart started or required.
+static const DWORD MSI_USER_EXIT = 1602;
+static const DWORD MSI_REBOOT_INITIATED = 1641;
+static const DWORD MSI_REBOOT_REQUIRED = 3010;
+
+const wchar_t* UninstallOutcomeText(LaunchResult launch, DWORD exitCode, LONG isWindowsInstaller) {
+    if (launch == LAUNCH_FAILED) {
+        return OUTCOME_LAUNCH_FAILED;
+    }
+    if (launch == LAUNCH_WITHOUT_PROCESS) {
+        return OUTCOME_REQUESTED;
+    }
+    if (exitCode == 0) {
+        return OUTCOME_ENDED;
+    }
+    if (!isWindowsInstaller) {
+        return OUTCOME_UNCERTAIN;
+    }
+    if (exitCode == MSI_REBOOT_INITIATED || exitCode == MSI_REBOOT_REQUIRED) {
+        return OUTCOME_ENDED;
+    }
+    return exitCode == MSI_USER_EXIT ? OUTCOME_CANCELLED : OUTCOME_UNCERTAIN;
+}
+
+int UninstallWorkingDirectory(const wchar_t* programPath, wchar_t* directory) {
+    DWORD lastBackslash = 0;
+    int hasBackslash = 0;
+    for (DWORD i = 0; programPath[i] != L'\0'; ++i) {
+        if (programPath[i] == L'\\') {
+            lastBackslash = i;
+            hasBackslash = 1;
+        }
+    }
+    directory[0] = L'\0';
+    if (!hasBackslash) {
+        return 0;
+    }
+    // "C:\unins000.exe" starts in "C:\": "C:" alone would name the drive's current folder instead.
+    const DWORD keptChars = lastBackslash == 2 ? 3 : lastBackslash;
+    CopyText(directory, UNINSTALL_COMMAND_CHARS, programPath, keptChars);
+    return 1;
+}
