@@ -157,7 +157,7 @@ exit /b 0
 
 :rights_hint
 if not "%QC_KEY:~0,4%"=="HKLM" exit /b 0
-echo 모든 사용자용 설치(/all)에는 관리자 권한이 필요합니다. install-all-users.cmd를 마우스 오른쪽 버튼으로 클릭해 ‘관리자 권한으로 실행’을 고르세요.
+echo 모든 사용자용 설치(/all)에는 관리자 권한이 필요합니다. 명령 프롬프트를 ‘관리자 권한으로 실행’으로 열었는지 확인하세요.
 exit /b 0
 
 rem Removes the temporary copy, and the installation folder when this run made it and it is empty.

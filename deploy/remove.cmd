@@ -105,7 +105,7 @@ exit /b 1
 
 :rights_hint
 if not "%QC_KEY:~0,4%"=="HKLM" exit /b 0
-echo 모든 사용자용 제거(/all)에는 관리자 권한이 필요합니다. remove-all-users.cmd를 마우스 오른쪽 버튼으로 클릭해 ‘관리자 권한으로 실행’을 고르세요.
+echo 모든 사용자용 제거(/all)에는 관리자 권한이 필요합니다. 명령 프롬프트를 ‘관리자 권한으로 실행’으로 열었는지 확인하세요.
 exit /b 0
 
 :tell_folder_kept
