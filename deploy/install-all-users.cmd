@@ -38,8 +38,8 @@ exit /b 1
 rem Every user's installation lives in the HKLM Run key, and opening that key for writing is the test:
 rem reg add with the key's name alone opens the existing key and writes no value. It is refused (exit
 rem code 1) without administrator rights, and to an administrator whose window was not started with Run
-rem as administrator (UAC hands such a window a token without the Administrators group). Unlike
-rem net session it does not depend on the Server service, which PC rooms often switch off.
+rem as administrator (UAC gives such a window a token whose Administrators group only denies). Unlike
+rem net session it does not depend on the Server service, which may be switched off.
 :check_administrator
 "%QC_REG%" add "HKLM\Software\Microsoft\Windows\CurrentVersion\Run" /f /reg:64 >nul 2>&1
 if errorlevel 1 exit /b 1

@@ -428,13 +428,13 @@ class DeployTest : public ::testing::Test {
 
     // cmd in a console window of its own, its input that console, as in a command prompt window; the
     // command line sends the output to a file.
-    ScriptResult StartInConsole(const wchar_t* script, const std::wstring& arguments, const std::wstring& folder,
-                                std::vector<wchar_t>& environment) const {
+    ScriptResult StartInConsole(const wchar_t* script, const std::wstring& arguments,
+                                const std::wstring& folder, std::vector<wchar_t>& environment) const {
         ScriptResult result;
         std::wstring output = scratch_.Join(L"console output.txt");
         DeleteFileW(output.c_str());
-        std::wstring redirected = L"cmd.exe /c \"\"" + Script(script) + L"\" " + arguments + L" >\"" + output +
-                                  L"\" 2>&1\"";
+        std::wstring redirected =
+            L"cmd.exe /c \"\"" + Script(script) + L"\" " + arguments + L" >\"" + output + L"\" 2>&1\"";
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -443,8 +443,8 @@ class DeployTest : public ::testing::Test {
         std::vector<wchar_t> line(redirected.begin(), redirected.end());
         line.push_back(L'\0');
         if (!CreateProcessW(CmdPath().c_str(), line.data(), NULL, NULL, FALSE,
-                            CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT, environment.data(), folder.c_str(),
-                            &startup, &started)) {
+                            CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                            folder.c_str(), &startup, &started)) {
             ADD_FAILURE() << "cmd did not start: " << GetLastError();
             return result;
         }
@@ -494,7 +494,8 @@ class DeployTest : public ::testing::Test {
     // This process's environment, LOCALAPPDATA replaced by `localAppData` and CMDCMDLINE set to
     // `cmdcmdline` when given. cmd takes a CMDCMDLINE of the environment over its own command line (and
     // Wine's cmd has none of its own).
-    static std::vector<wchar_t> Environment(const std::wstring& localAppData, const std::wstring& cmdcmdline) {
+    static std::vector<wchar_t> Environment(const std::wstring& localAppData,
+                                            const std::wstring& cmdcmdline) {
         std::vector<wchar_t> block;
         wchar_t* strings = GetEnvironmentStringsW();
         for (const wchar_t* entry = strings; *entry != L'\0'; entry += lstrlenW(entry) + 1) {
@@ -907,7 +908,8 @@ TEST_F(DeployTest, EveryScriptWorksFromAnyCurrentFolder) {
     // clang-format on
     for (const std::wstring& folder : {KnownFolder(CSIDL_SYSTEM), decoys}) {
         for (const Row& row : rows) {
-            SCOPED_TRACE(testing::Message() << "row " << (&row - rows) << (folder == decoys ? " decoys" : " System32"));
+            SCOPED_TRACE(testing::Message()
+                         << "row " << (&row - rows) << (folder == decoys ? " decoys" : " System32"));
             ScriptResult result = StartFromExplorer(row.script, row.elevated, folder);
             EXPECT_EQ(0u, result.exitCode) << result.output;
             EXPECT_TRUE(Says(result, row.says)) << result.output;
@@ -1010,7 +1012,8 @@ TEST_F(DeployTest, NoScriptWaitsWithoutAConsoleOrInAnOpenCommandPrompt) {
     // clang-format on
     for (Input input : {Input::Nul, Input::OpenPipe, Input::Console}) {
         for (const Row& row : rows) {
-            SCOPED_TRACE(testing::Message() << "row " << (&row - rows) << " input " << static_cast<int>(input));
+            SCOPED_TRACE(testing::Message()
+                         << "row " << (&row - rows) << " input " << static_cast<int>(input));
             Launch launch;
             launch.input = input;
             if (input == Input::Console) {
