@@ -2,15 +2,26 @@
 rem Quillmoor Control: undoes what install.cmd made for the same scope, and nothing else.
 rem   remove.cmd        the signed-in user: the HKCU Run value, %LOCALAPPDATA%\Programs\Quillmoor Control
 rem   remove.cmd /all   every user of this PC (administrator): the HKLM Run value, %ProgramFiles%\Quillmoor Control
+rem A double-click runs it for the signed-in user; remove-all-users.cmd, started with Run as administrator,
+rem runs it with /all. It works from any current folder.
 rem Exit codes: 0 removed or nothing installed, 1 failed (nothing half made), 2 wrong arguments.
 rem This file is saved in code page 949 with CRLF line ends: cmd on a Korean Windows reads a batch file in
 rem that code page, so the messages need no code page switch. Every command word stays ASCII.
 setlocal EnableExtensions DisableDelayedExpansion
 
+rem The script's own full path between the quotes of a command line, as the Explorer check looks for it.
+set "QC_SELF=?%~f0?"
+
 rem reg.exe by its full path, so that no reg.cmd or reg.exe in the current folder runs in its place.
 set "QC_REG=%SystemRoot%\System32\reg.exe"
 set "QC_VALUE=QuillmoorControl"
 
+call :remove %*
+set "QC_RESULT=%errorlevel%"
+call :pause_if_started_from_explorer
+exit /b %QC_RESULT%
+
+:remove
 if "%~1"=="" goto scope_user
 if /i not "%~1"=="/all" goto usage
 if not "%~2"=="" goto usage
@@ -140,4 +151,29 @@ for /f "delims=" %%A in ('echo "%QC_TARGET%"') do set "QC_EXPECTED=%%A"
 set "QC_CURRENT_MASKED=%QC_CURRENT:"=?%"
 set "QC_EXPECTED_MASKED=%QC_EXPECTED:"=?%"
 if "%QC_CURRENT_MASKED%"=="%QC_EXPECTED_MASKED%" set "QC_REGISTERED=1"
+exit /b 0
+
+rem Started from Explorer, the script runs in a window of its own that closes the moment the script
+rem ends, before anyone has read what it said. A double-click runs it as
+rem   C:\Windows\system32\cmd.exe /c ""<full path of the script>" "
+rem and Run as administrator as  C:\Windows\System32\cmd.exe /C "<full path of the script>" .
+rem So the script waits for a key only when %CMDCMDLINE% holds /c and its own quoted full path, and its
+rem input is a console: timeout.exe refuses input that is not one (NUL, a pipe, a file) with exit code 1.
+rem Typed into an open console window, CMDCMDLINE is that window's cmd, without this script's path; run
+rem by another script (as install-all-users.cmd runs install.cmd) the path is another's; run by a program
+rem or a scheduled task the input is NUL or a pipe. In none of these cases does the script wait. Wine's cmd
+rem has no CMDCMDLINE of its own and no timeout.exe: there the script never waits.
+:pause_if_started_from_explorer
+rem The quotes become "?", so that no & or ( in a folder name is read as a command.
+set "QC_LINE=%CMDCMDLINE:"=?%"
+rem Without any CMDCMDLINE the line above leaves a quote behind.
+set "QC_LINE=%QC_LINE:"=?%"
+call set "QC_REST=%%QC_LINE:%QC_SELF%=%%"
+if "%QC_REST%"=="%QC_LINE%" exit /b 0
+set "QC_REST=%QC_LINE:/c =%"
+if "%QC_REST%"=="%QC_LINE%" exit /b 0
+"%SystemRoot%\System32\timeout.exe" /t 0 >nul 2>&1
+if errorlevel 1 exit /b 0
+echo.
+pause
 exit /b 0

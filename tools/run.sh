@@ -1,13 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tool and starts it under Wine, in a private prefix kept between runs (build/wine-prefix,
 # never ~/.wine), with "Malgun Gothic" replaced by a Korean font and the fonts Wine's own window frames
-# need (tools/wine-desktop.reg).
-#   tools/run.sh [screenshot.png]
-#   tools/run.sh --readme-screenshot
-# With a display ($DISPLAY set) the tool runs there until it is closed. Without one, it runs inside a
-# Wine desktop on a virtual display; its window is written to a screenshot (build/screenshot.png unless a
-# path is given) and the tool is closed again. --readme-screenshot makes the README's picture instead:
-# four stand-in launchers run when the tool starts, and the window is written to docs/screenshot.png.
+# need (tools/wine-desktop.reg). It builds only what running needs: the tool, and for
+# --readme-screenshot the stand-in launcher (tools/test.sh builds and runs the tests).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -85,6 +80,21 @@ import_desktop_fonts() {
   wine regedit /S "$(winepath -w "$here/wine-desktop.reg")" >/dev/null 2>&1 || true
 }
 
+usage() {
+  cat <<'EOF'
+usage: tools/run.sh [SCREENSHOT.png]
+       tools/run.sh --readme-screenshot
+       tools/run.sh -h | --help
+Builds QuillmoorControl.exe and starts it under Wine (prefix build/wine-prefix).
+  (no argument)        with a display ($DISPLAY set): the window opens there until it is closed;
+                       without one: the window is written to build/screenshot.png and the tool closed
+  SCREENSHOT.png       the window is written to this file (a name starting with - as ./-name.png)
+  --readme-screenshot  four stand-in launchers run when the tool starts; the window is written to
+                       docs/screenshot.png, the README's picture
+  -h, --help           this text
+EOF
+}
+
 # Inner modes, run by this script itself inside tools/with-wine.sh.
 case "${1:-}" in
   --show-inside) import_desktop_fonts; wine "$root/build/bin/QuillmoorControl.exe"; exit 0 ;;
@@ -93,16 +103,28 @@ case "${1:-}" in
 esac
 
 mode=--screenshot-inside
-shot=${1:-$root/build/screenshot.png}
-if [ "${1:-}" = "--readme-screenshot" ]; then
-  mode=--readme-screenshot-inside
-  shot=$root/docs/screenshot.png
+shot=$root/build/screenshot.png
+targets=QuillmoorControl
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+  --readme-screenshot)
+    mode=--readme-screenshot-inside
+    shot=$root/docs/screenshot.png
+    targets="QuillmoorControl qc_waiter" ;;
+  -*) echo "run.sh: unknown option: $1" >&2; usage >&2; exit 2 ;;
+  ?*) shot=$1 ;;
+esac
+if [ $# -gt 1 ]; then
+  echo "run.sh: one argument at most" >&2
+  usage >&2
+  exit 2
 fi
 case "$shot" in /*) ;; *) shot="$(pwd)/$shot" ;; esac
 cd "$root"
 ./tools/install-deps.sh
 cmake --preset mingw-cross >/dev/null
-cmake --build --preset mingw-cross
+# shellcheck disable=SC2086 # the target names are words
+cmake --build --preset mingw-cross --target $targets
 if [ -n "${DISPLAY:-}" ] && [ "$mode" = "--screenshot-inside" ] && [ $# -eq 0 ]; then
   exec ./tools/with-wine.sh --prefix build/wine-prefix --use-display -- "$here/run.sh" --show-inside
 fi

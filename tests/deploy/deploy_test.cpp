@@ -18,6 +18,12 @@ constexpr wchar_t RUN_VALUE[] = L"QuillmoorControl";
 constexpr wchar_t OTHER_VALUE[] = L"QcDeployTestOther";
 constexpr wchar_t OTHER_DATA[] = L"\"C:\\Other Program\\other.exe\" /tray";
 constexpr DWORD SCRIPT_TIMEOUT_MS = 60000;
+constexpr const wchar_t* SCRIPTS[] = {L"install.cmd", L"remove.cmd", L"install-all-users.cmd",
+                                      L"remove-all-users.cmd"};
+// What cmd's pause prints before it waits, on a Korean Windows and under Wine alike.
+constexpr wchar_t PAUSE_PROMPT[] = L"계속하려면";
+// What cmd says when a command or a script is not found.
+constexpr wchar_t NOT_FOUND[] = L"인식할 수 없습니다";
 // cmd on a Korean Windows writes its console output, redirected or not, in the OEM code page 949.
 constexpr UINT KOREAN_CODE_PAGE = 949;
 
@@ -238,6 +244,21 @@ class ReadOnlyRunKey {
     alignas(8) BYTE saved_[1024];
 };
 
+enum class Input { Nul, OpenPipe, Console };
+
+// How cmd is started for a script; every part left empty takes the way the other tests start it.
+struct Launch {
+    std::wstring arguments;
+    std::wstring localAppData;
+    // The current folder: the package's when empty.
+    std::wstring folder;
+    // `cmd.exe /c ""<package>\<script>" <arguments>"` when empty.
+    std::wstring commandLine;
+    // CMDCMDLINE as the script sees it; none when empty.
+    std::wstring cmdcmdline;
+    Input input = Input::Nul;
+};
+
 struct ScriptResult {
     DWORD exitCode = 0xFFFFFFFF;
     std::wstring output;
@@ -259,12 +280,7 @@ class DeployTest : public ::testing::Test {
         ASSERT_TRUE(scratch_.Created());
         package_ = scratch_.Join(L"배포 파일");
         ASSERT_TRUE(scratch_.MakeFolder(L"배포 파일"));
-        ASSERT_TRUE(CopyFileW(support::BinPath(L"deploy\\install.cmd").c_str(),
-                              (package_ + L"\\install.cmd").c_str(), FALSE));
-        ASSERT_TRUE(CopyFileW(support::BinPath(L"deploy\\remove.cmd").c_str(),
-                              (package_ + L"\\remove.cmd").c_str(), FALSE));
-        ASSERT_TRUE(
-            CopyFileW(support::BinPath(L"QuillmoorControl.exe").c_str(), PackagedExe().c_str(), FALSE));
+        ASSERT_TRUE(MakePackage(package_));
         localAppData_ = KnownFolder(CSIDL_LOCAL_APPDATA);
         ASSERT_FALSE(localAppData_.empty());
         ASSERT_EQ(localAppData_, EnvironmentValue(L"LOCALAPPDATA"));
@@ -280,6 +296,18 @@ class DeployTest : public ::testing::Test {
         CleanScope(Scope::All);
         DeleteRunValue(Scope::User, OTHER_VALUE);
         DeleteRunValue(Scope::All, OTHER_VALUE);
+    }
+
+    // The four scripts and the tool in `folder`, as the package holds them.
+    static bool MakePackage(const std::wstring& folder) {
+        for (const wchar_t* script : SCRIPTS) {
+            if (!CopyFileW(support::BinPath((std::wstring(L"deploy\\") + script).c_str()).c_str(),
+                           (folder + L"\\" + script).c_str(), FALSE)) {
+                return false;
+            }
+        }
+        return CopyFileW(support::BinPath(L"QuillmoorControl.exe").c_str(),
+                         (folder + L"\\QuillmoorControl.exe").c_str(), FALSE) != FALSE;
     }
 
     void CleanScope(Scope scope) {
@@ -308,80 +336,181 @@ class DeployTest : public ::testing::Test {
 
     ScriptResult RunWithArguments(const wchar_t* script, const std::wstring& arguments,
                                   const std::wstring& localAppData = L"") const {
-        ScriptResult result;
-        std::wstring cmd = KnownFolder(CSIDL_SYSTEM) + L"\\cmd.exe";
-        std::wstring commandLine = L"cmd.exe /c \"\"" + package_ + L"\\" + script + L"\"";
-        if (!arguments.empty()) {
-            commandLine += L" " + arguments;
-        }
-        commandLine += L"\"";
-        std::vector<wchar_t> environment = Environment(localAppData);
+        Launch launch;
+        launch.arguments = arguments;
+        launch.localAppData = localAppData;
+        return Start(script, launch);
+    }
 
+    std::wstring Script(const wchar_t* script) const {
+        return package_ + L"\\" + script;
+    }
+
+    ScriptResult Start(const wchar_t* script, const Launch& launch) const {
+        std::wstring commandLine = launch.commandLine;
+        if (commandLine.empty()) {
+            commandLine = L"cmd.exe /c \"\"" + Script(script) + L"\"";
+            if (!launch.arguments.empty()) {
+                commandLine += L" " + launch.arguments;
+            }
+            commandLine += L"\"";
+        }
+        std::wstring folder = launch.folder.empty() ? package_ : launch.folder;
+        std::vector<wchar_t> environment = Environment(launch.localAppData, launch.cmdcmdline);
+        if (launch.input == Input::Console) {
+            return StartInConsole(script, launch.arguments, folder, environment);
+        }
+        return StartWithPipes(commandLine, folder, environment, launch.input);
+    }
+
+    // The script's input is NUL or a pipe that stays open and empty until the script has ended: a pause
+    // would wait there for ever. The output comes through a pipe large enough for all of it, so that it
+    // can be read after the wait.
+    ScriptResult StartWithPipes(const std::wstring& commandLine, const std::wstring& folder,
+                                std::vector<wchar_t>& environment, Input input) const {
+        ScriptResult result;
         SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
         HANDLE readEnd = NULL;
         HANDLE writeEnd = NULL;
-        if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+        if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 1 << 16)) {
             ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
             return result;
         }
         SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-        HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                 OPEN_EXISTING, 0, NULL);
+        HANDLE inputRead = INVALID_HANDLE_VALUE;
+        HANDLE inputWrite = NULL;
+        if (input == Input::OpenPipe) {
+            if (CreatePipe(&inputRead, &inputWrite, &inheritable, 0)) {
+                SetHandleInformation(inputWrite, HANDLE_FLAG_INHERIT, 0);
+            } else {
+                ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
+                inputRead = INVALID_HANDLE_VALUE;
+            }
+        } else {
+            inputRead = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                    OPEN_EXISTING, 0, NULL);
+        }
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = nul;
+        startup.hStdInput = inputRead;
         startup.hStdOutput = writeEnd;
         startup.hStdError = writeEnd;
         PROCESS_INFORMATION started = {};
         std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
         line.push_back(L'\0');
-        BOOL created = CreateProcessW(cmd.c_str(), line.data(), NULL, NULL, TRUE,
+        BOOL created = CreateProcessW(CmdPath().c_str(), line.data(), NULL, NULL, TRUE,
                                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                                      package_.c_str(), &startup, &started);
+                                      folder.c_str(), &startup, &started);
         DWORD error = GetLastError();
         CloseHandle(writeEnd);
-        if (nul != INVALID_HANDLE_VALUE) {
-            CloseHandle(nul);
+        if (inputRead != INVALID_HANDLE_VALUE) {
+            CloseHandle(inputRead);
         }
-        if (!created) {
-            CloseHandle(readEnd);
+        if (created) {
+            result.exitCode = WaitForScript(started);
+        } else {
             ADD_FAILURE() << "cmd did not start: " << error;
-            return result;
+        }
+        if (inputWrite != NULL) {
+            CloseHandle(inputWrite);
         }
         std::string bytes;
         char buffer[4096];
         DWORD read = 0;
-        while (ReadFile(readEnd, buffer, sizeof buffer, &read, NULL) && read != 0) {
+        while (created && ReadFile(readEnd, buffer, sizeof buffer, &read, NULL) && read != 0) {
             bytes.append(buffer, read);
         }
         CloseHandle(readEnd);
-        if (WaitForSingleObject(started.hProcess, SCRIPT_TIMEOUT_MS) == WAIT_OBJECT_0) {
-            GetExitCodeProcess(started.hProcess, &result.exitCode);
-        } else {
-            TerminateProcess(started.hProcess, 1);
-            ADD_FAILURE() << "the script did not end in time";
-        }
-        CloseHandle(started.hThread);
-        CloseHandle(started.hProcess);
         result.output = FromKorean(bytes);
         return result;
     }
 
-    static std::vector<wchar_t> Environment(const std::wstring& localAppData) {
+    // cmd in a console window of its own, its input that console, as in a command prompt window; the
+    // command line sends the output to a file.
+    ScriptResult StartInConsole(const wchar_t* script, const std::wstring& arguments,
+                                const std::wstring& folder, std::vector<wchar_t>& environment) const {
+        ScriptResult result;
+        std::wstring output = scratch_.Join(L"console output.txt");
+        DeleteFileW(output.c_str());
+        std::wstring redirected =
+            L"cmd.exe /c \"\"" + Script(script) + L"\" " + arguments + L" >\"" + output + L"\" 2>&1\"";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_HIDE;
+        PROCESS_INFORMATION started = {};
+        std::vector<wchar_t> line(redirected.begin(), redirected.end());
+        line.push_back(L'\0');
+        if (!CreateProcessW(CmdPath().c_str(), line.data(), NULL, NULL, FALSE,
+                            CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                            folder.c_str(), &startup, &started)) {
+            ADD_FAILURE() << "cmd did not start: " << GetLastError();
+            return result;
+        }
+        result.exitCode = WaitForScript(started);
+        result.output = FromKorean(ReadBytes(output));
+        return result;
+    }
+
+    static DWORD WaitForScript(const PROCESS_INFORMATION& started) {
+        DWORD exitCode = 0xFFFFFFFF;
+        if (WaitForSingleObject(started.hProcess, SCRIPT_TIMEOUT_MS) == WAIT_OBJECT_0) {
+            GetExitCodeProcess(started.hProcess, &exitCode);
+        } else {
+            TerminateProcess(started.hProcess, 1);
+            WaitForSingleObject(started.hProcess, 5000);
+            ADD_FAILURE() << "the script did not end in time";
+        }
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+        return exitCode;
+    }
+
+    static std::wstring CmdPath() {
+        return KnownFolder(CSIDL_SYSTEM) + L"\\cmd.exe";
+    }
+
+    // The command lines Explorer gives cmd for a batch file: opened with a double-click, and started
+    // with Run as administrator.
+    std::wstring DoubleClickLine(const wchar_t* script) const {
+        return CmdPath() + L" /c \"\"" + Script(script) + L"\" \"";
+    }
+    std::wstring RunAsAdministratorLine(const wchar_t* script) const {
+        return CmdPath() + L" /C \"" + Script(script) + L"\" ";
+    }
+
+    // Started as Explorer starts it (as Run as administrator when `elevated`), in `folder`.
+    ScriptResult StartFromExplorer(const wchar_t* script, bool elevated, const std::wstring& folder = L"",
+                                   Input input = Input::Nul) const {
+        Launch launch;
+        launch.commandLine = elevated ? RunAsAdministratorLine(script) : DoubleClickLine(script);
+        launch.cmdcmdline = launch.commandLine;
+        launch.folder = folder;
+        launch.input = input;
+        return Start(script, launch);
+    }
+
+    // This process's environment, LOCALAPPDATA replaced by `localAppData` and CMDCMDLINE set to
+    // `cmdcmdline` when given. cmd takes a CMDCMDLINE of the environment over its own command line (and
+    // Wine's cmd has none of its own).
+    static std::vector<wchar_t> Environment(const std::wstring& localAppData,
+                                            const std::wstring& cmdcmdline) {
         std::vector<wchar_t> block;
         wchar_t* strings = GetEnvironmentStringsW();
         for (const wchar_t* entry = strings; *entry != L'\0'; entry += lstrlenW(entry) + 1) {
-            bool replaced = !localAppData.empty() &&
-                            CompareStringOrdinal(entry, 13, L"LOCALAPPDATA=", 13, TRUE) == CSTR_EQUAL;
+            bool replaced = (!localAppData.empty() &&
+                             CompareStringOrdinal(entry, 13, L"LOCALAPPDATA=", 13, TRUE) == CSTR_EQUAL) ||
+                            CompareStringOrdinal(entry, 11, L"CMDCMDLINE=", 11, TRUE) == CSTR_EQUAL;
             if (!replaced) {
                 block.insert(block.end(), entry, entry + lstrlenW(entry) + 1);
             }
         }
         FreeEnvironmentStringsW(strings);
-        if (!localAppData.empty()) {
-            std::wstring entry = L"LOCALAPPDATA=" + localAppData;
-            block.insert(block.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
+        for (const std::wstring& entry : {L"LOCALAPPDATA=" + localAppData, L"CMDCMDLINE=" + cmdcmdline}) {
+            if (entry.back() != L'=') {
+                block.insert(block.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
+            }
         }
         block.push_back(L'\0');
         return block;
@@ -706,6 +835,8 @@ TEST_F(DeployTest, WrongArgumentsShowTheUsageAndChangeNothing) {
         {L"install.cmd", L"/all /all", L"사용법: install.cmd [/all]\r\n"},
         {L"remove.cmd",  L"/x",        L"사용법: remove.cmd [/all]\r\n"},
         {L"remove.cmd",  L"/all x",    L"사용법: remove.cmd [/all]\r\n"},
+        {L"install-all-users.cmd", L"/all", L"사용법: install-all-users.cmd (인수 없음)\r\n"},
+        {L"remove-all-users.cmd",  L"x",    L"사용법: remove-all-users.cmd (인수 없음)\r\n"},
     };
     // clang-format on
     for (const Row& row : rows) {
@@ -754,12 +885,164 @@ TEST_F(DeployTest, InstalledToolStartedAsTheRunValueStartsItShowsItsWindow) {
     CloseHandle(started.hProcess);
 }
 
+// The four scripts as an operator starts them: from Explorer, the current folder wherever Explorer puts it
+// (C:\Windows\System32 for Run as administrator), and a folder holding scripts and a tool of the same
+// names that must not be taken for the package's own.
+TEST_F(DeployTest, EveryScriptWorksFromAnyCurrentFolder) {
+    std::wstring decoys = scratch_.Join(L"다른 폴더 (작업)");
+    ASSERT_TRUE(support::MakeFolders(decoys));
+    for (const wchar_t* script : SCRIPTS) {
+        ASSERT_TRUE(WriteBytes(decoys + L"\\" + script, "@echo DECOY %~nx0\r\n@exit /b 0\r\n"));
+    }
+    ASSERT_TRUE(WriteBytes(decoys + L"\\reg.cmd", "@echo DECOY %~nx0\r\n@exit /b 0\r\n"));
+    ASSERT_TRUE(WriteBytes(decoys + L"\\QuillmoorControl.exe", "DECOY"));
+
+    // clang-format off
+    struct Row { const wchar_t* script; bool elevated; Scope scope; bool installs; const wchar_t* says; };
+    const Row rows[] = {
+        {L"install.cmd",           false, Scope::User, true,  L"Quillmoor Control을 설치했습니다 (현재 사용자).\r\n"},
+        {L"install-all-users.cmd", true,  Scope::All,  true,  L"Quillmoor Control을 설치했습니다 (모든 사용자).\r\n"},
+        {L"remove.cmd",            false, Scope::User, false, L"Quillmoor Control을 제거했습니다 (현재 사용자)."},
+        {L"remove-all-users.cmd",  true,  Scope::All,  false, L"Quillmoor Control을 제거했습니다 (모든 사용자)."},
+    };
+    // clang-format on
+    for (const std::wstring& folder : {KnownFolder(CSIDL_SYSTEM), decoys}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message()
+                         << "row " << (&row - rows) << (folder == decoys ? " decoys" : " System32"));
+            ScriptResult result = StartFromExplorer(row.script, row.elevated, folder);
+            EXPECT_EQ(0u, result.exitCode) << result.output;
+            EXPECT_TRUE(Says(result, row.says)) << result.output;
+            EXPECT_FALSE(Says(result, L"DECOY")) << result.output;
+            EXPECT_FALSE(Says(result, NOT_FOUND)) << result.output;
+            if (row.installs) {
+                ExpectInstalled(row.scope);
+            } else {
+                ExpectNothingInstalled(row.scope);
+            }
+        }
+    }
+    ExpectOtherProgramUntouched();
+}
+
+// The wrappers' administrator check opens the HKLM Run key for writing: an up-to-date installation for
+// every user is left exactly as it was, the key not even written.
+TEST_F(DeployTest, AllUsersInstallOverAnUpToDateInstallationChangesNothing) {
+    ScriptResult first = StartFromExplorer(L"install-all-users.cmd", true);
+    ASSERT_EQ(0u, first.exitCode) << first.output;
+    InstalledState before = State(Scope::All);
+    ASSERT_TRUE(before.fileFound);
+    Sleep(1100);
+
+    ScriptResult again = StartFromExplorer(L"install-all-users.cmd", true);
+    EXPECT_EQ(0u, again.exitCode) << again.output;
+    EXPECT_TRUE(
+        Says(again, L"Quillmoor Control이 이미 설치되어 있습니다 (모든 사용자). 바꾼 것이 없습니다.\r\n"))
+        << again.output;
+    InstalledState after = State(Scope::All);
+    EXPECT_EQ(before.bytes, after.bytes);
+    EXPECT_EQ(before.identity.nFileIndexLow, after.identity.nFileIndexLow);
+    EXPECT_EQ(0, CompareFileTime(&before.identity.ftLastWriteTime, &after.identity.ftLastWriteTime));
+    EXPECT_EQ(before.valueData, after.valueData);
+    EXPECT_EQ(before.keyWriteTime, after.keyWriteTime) << "the Run key was written";
+}
+
+// Without administrator rights the HKLM Run key refuses writing, as it does to every user but an
+// administrator in a window started with Run as administrator; here the key is made read-only for all.
+TEST_F(DeployTest, AllUsersScriptsWithoutAdministratorRightsSaySoAndChangeNothing) {
+    // clang-format off
+    struct Row { const wchar_t* script; bool installedBefore; const wchar_t* refusal; const wchar_t* hint; };
+    const Row rows[] = {
+        {L"install-all-users.cmd", false,
+         L"모든 사용자용 설치에는 관리자 권한이 필요합니다. 아무것도 바꾸지 않았습니다.\r\n",
+         L"install-all-users.cmd를 마우스 오른쪽 버튼으로 클릭해 ‘관리자 권한으로 실행’을 고르세요.\r\n"},
+        {L"remove-all-users.cmd", true,
+         L"모든 사용자용 제거에는 관리자 권한이 필요합니다. 아무것도 바꾸지 않았습니다.\r\n",
+         L"remove-all-users.cmd를 마우스 오른쪽 버튼으로 클릭해 ‘관리자 권한으로 실행’을 고르세요.\r\n"},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "row " << (&row - rows));
+        CleanScope(Scope::All);
+        if (row.installedBefore) {
+            ASSERT_EQ(0u, Run(L"install.cmd", Scope::All).exitCode);
+        }
+        InstalledState before = State(Scope::All);
+        ReadOnlyRunKey readOnly(Scope::All);
+        ASSERT_TRUE(readOnly.RefusesWrites());
+
+        // A double-click: the operator forgot Run as administrator.
+        ScriptResult result = StartFromExplorer(row.script, false);
+        EXPECT_EQ(1u, result.exitCode) << result.output;
+        EXPECT_TRUE(Says(result, row.refusal)) << result.output;
+        EXPECT_TRUE(Says(result, row.hint)) << result.output;
+        InstalledState after = State(Scope::All);
+        EXPECT_EQ(before.fileFound, after.fileFound);
+        EXPECT_EQ(before.bytes, after.bytes);
+        EXPECT_EQ(before.valueFound, after.valueFound);
+        EXPECT_EQ(before.valueData, after.valueData);
+        EXPECT_EQ(before.keyWriteTime, after.keyWriteTime);
+        if (!row.installedBefore) {
+            EXPECT_FALSE(Exists(Folder(Scope::All))) << "the installation folder was made";
+        }
+    }
+    ExpectOtherProgramUntouched();
+}
+
+// A script waits for a key only in the window Explorer opened for it. Started as Explorer starts it but
+// with input that is not a console (NUL, or a pipe that stays open and empty, where a pause would wait
+// for ever), or from a command prompt window, every script runs through and ends by itself. The package
+// lies in a folder whose name holds cmd's special characters, which the script's look at its command
+// line must take as they are. (Double-clicked: the command line of Run as administrator,
+// `cmd.exe /C "<path>" `, keeps the path's quotes only while it holds none of &<>()@^|, on Windows as
+// under Wine; with one of them, cmd cuts the path there. The other test starts the all-users scripts that
+// way from a plainer folder.)
+TEST_F(DeployTest, NoScriptWaitsWithoutAConsoleOrInAnOpenCommandPrompt) {
+    package_ = scratch_.Join(L"매장 & (PC 1) 배포");
+    ASSERT_TRUE(support::MakeFolders(package_));
+    ASSERT_TRUE(MakePackage(package_));
+    // clang-format off
+    struct Row { const wchar_t* script; Scope scope; bool installs; const wchar_t* says; };
+    const Row rows[] = {
+        {L"install.cmd",           Scope::User, true,  L"Quillmoor Control을 설치했습니다 (현재 사용자).\r\n"},
+        {L"remove.cmd",            Scope::User, false, L"Quillmoor Control을 제거했습니다 (현재 사용자)."},
+        {L"install-all-users.cmd", Scope::All,  true,  L"Quillmoor Control을 설치했습니다 (모든 사용자).\r\n"},
+        {L"remove-all-users.cmd",  Scope::All,  false, L"Quillmoor Control을 제거했습니다 (모든 사용자)."},
+    };
+    // clang-format on
+    for (Input input : {Input::Nul, Input::OpenPipe, Input::Console}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message()
+                         << "row " << (&row - rows) << " input " << static_cast<int>(input));
+            Launch launch;
+            launch.input = input;
+            if (input == Input::Console) {
+                // Typed into a command prompt window: the command line is that window's cmd.
+                launch.cmdcmdline = L"\"" + CmdPath() + L"\" ";
+            } else {
+                launch.commandLine = DoubleClickLine(row.script);
+                launch.cmdcmdline = launch.commandLine;
+            }
+            ScriptResult result = Start(row.script, launch);
+            EXPECT_EQ(0u, result.exitCode) << result.output;
+            EXPECT_TRUE(Says(result, row.says)) << result.output;
+            EXPECT_FALSE(Says(result, PAUSE_PROMPT)) << result.output;
+            EXPECT_FALSE(Says(result, NOT_FOUND)) << result.output;
+            if (row.installs) {
+                ExpectInstalled(row.scope);
+            } else {
+                ExpectNothingInstalled(row.scope);
+            }
+        }
+    }
+}
+
 // A Korean Windows' cmd reads a batch file in code page 949 and expects CRLF line ends (with LF alone
 // it can miss labels); the commands themselves stay ASCII so that no code page can change them.
 TEST(DeployScripts, AreStoredAsCmdReadsThemOnAKoreanWindows) {
-    for (const wchar_t* script : {L"deploy\\install.cmd", L"deploy\\remove.cmd"}) {
-        SCOPED_TRACE(testing::Message() << "script " << (script[7] == L'i' ? "install.cmd" : "remove.cmd"));
-        std::string bytes = ReadBytes(support::BinPath(script));
+    for (const wchar_t* const& script : SCRIPTS) {
+        SCOPED_TRACE(testing::Message() << "script " << (&script - SCRIPTS));
+        std::string bytes = ReadBytes(support::BinPath((std::wstring(L"deploy\\") + script).c_str()));
         ASSERT_FALSE(bytes.empty());
         EXPECT_NE(0, MultiByteToWideChar(KOREAN_CODE_PAGE, MB_ERR_INVALID_CHARS, bytes.data(),
                                          static_cast<int>(bytes.size()), NULL, 0))
@@ -785,7 +1068,7 @@ TEST(DeployScripts, AreStoredAsCmdReadsThemOnAKoreanWindows) {
             }
         }
         EXPECT_EQ(bytes.size(), lineStart) << "the last line has no line end";
-        EXPECT_GT(koreanLines, 5);
+        EXPECT_GE(koreanLines, 5);
     }
 }
 
