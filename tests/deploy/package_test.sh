@@ -21,7 +21,9 @@ commit_time=$(git -C "$source_dir" log -1 --format=%ct)
 # The entries in byte order of their names, SHA256SUMS last; the scripts are whatever deploy/ holds.
 expected_entries=$( (printf '%s\n' QuillmoorControl.exe README.ko.html README.ko.md
   cd "$source_dir/deploy" && ls -1 ./*.cmd | sed 's|^\./||') | LC_ALL=C sort; echo SHA256SUMS)
-[ "$(echo "$expected_entries" | grep -c '\.cmd$')" -ge 2 ] || fail "deploy/ holds fewer than two scripts"
+for script in install.cmd remove.cmd install-all-users.cmd remove-all-users.cmd; do
+  echo "$expected_entries" | grep -qx "$script" || fail "deploy/ has no $script"
+done
 
 # Each case: the SOURCE_DATE_EPOCH given (empty: unset) and the entry time it must give.
 cases="default:$commit_time 1700000001:1700000001"
