@@ -116,7 +116,7 @@ int HasSafeComponents(const wchar_t* path) {
     return start != rootChars && fileNameChars > 4;
 }
 
-int WalkFolderPrefixes(const wchar_t* path, int (*visit)(const wchar_t* folder, void* context), void* context) {
+int WalkFolderPrefixes(const wchar_t* path, FolderVisit visit, void* context) {
     wchar_t prefix[MAX_PATH];
     for (int i = 0; path[i] != L'\0'; ++i) {
         // The backslash at index 2 closes the drive root, which is no folder to visit.

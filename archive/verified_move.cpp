@@ -171,8 +171,8 @@ static DWORD RenameWithoutReplacing(HANDLE file, const wchar_t* destination) {
         FILE_RENAME_INFO info;
         BYTE bytes[RENAME_INFO_BYTES];
     } rename;
-    // Zeroed first: ReplaceIfExists shares its first 4 bytes with the Flags word of newer headers, and
-    // every byte after the name is passed along with the whole buffer.
+    // Zeroed first: ReplaceIfExists is one byte, while newer systems read the whole first word as Flags,
+    // and every byte after the name goes along with the whole buffer.
     for (DWORD i = 0; i < RENAME_INFO_BYTES; ++i) {
         rename.bytes[i] = 0;
     }
@@ -187,7 +187,7 @@ static DWORD RenameWithoutReplacing(HANDLE file, const wchar_t* destination) {
     return ERROR_SUCCESS;
 }
 
-// The folders of the image path and, on restore, the backup folder, which the source lies in.
+// Every folder of the image path and, on restore, the backup folder that the source lies in.
 static MoveFailure HoldSourceFolders(HeldMove* move) {
     if (!HoldHomeFolders(&move->holds, move->entry->imagePath)) {
         return {MOVE_HOME_FOLDERS_TEXT, 0};

@@ -98,7 +98,7 @@ struct Faults {
     DWORD imageNameError = 0; // QueryFullProcessImageNameW fails with this error
     bool failTerminate = false;
     bool failSnapshot = false;
-    DWORD walkError = 0; // Process32NextW fails with this error
+    DWORD walkError = 0;   // Process32NextW fails with this error
     DWORD renameError = 0; // SetFileInformationByHandle fails with this error
     std::vector<HANDLE> processesOpened;
     std::vector<DWORD> processAccess; // of every OpenProcess call, denied ones too
@@ -517,7 +517,8 @@ TEST(VerifiedMoveTest, HoldsOpensRenamesAndClosesInOrder) {
             SCOPED_TRACE(Narrow(expected[i].name));
             EXPECT_EQ(expected[i].name, g.opens[i].name);
             EXPECT_EQ(expected[i].access, g.opens[i].access);
-            EXPECT_EQ(expected[i].share, g.opens[i].share) << "a hold shares reading and writing, never deleting";
+            EXPECT_EQ(expected[i].share, g.opens[i].share)
+                << "a hold shares reading and writing, never deleting";
             EXPECT_EQ(static_cast<DWORD>(OPEN_EXISTING), g.opens[i].disposition);
             EXPECT_EQ(expected[i].flags, g.opens[i].flags);
             ASSERT_NE(INVALID_HANDLE_VALUE, g.opens[i].result);
@@ -554,8 +555,8 @@ TEST(VerifiedMoveTest, HoldsOpensRenamesAndClosesInOrder) {
         EXPECT_EQ(nullptr, info->RootDirectory);
         const std::wstring destination = direction == MOVE_ARCHIVE ? scene.backupPath : scene.imagePath;
         EXPECT_EQ(destination.size() * sizeof(wchar_t), info->FileNameLength);
-        EXPECT_EQ(0, std::memcmp(info->FileName, destination.c_str(),
-                                 (destination.size() + 1) * sizeof(wchar_t)));
+        EXPECT_EQ(
+            0, std::memcmp(info->FileName, destination.c_str(), (destination.size() + 1) * sizeof(wchar_t)));
     }
 }
 
