@@ -19,6 +19,12 @@ constexpr int CONFIRMATION_CAPACITY = 644;
 constexpr int FAILURE_TEXT_CAPACITY = 328;
 constexpr int SUMMARY_CAPACITY = 120;
 
+// Where the file of a move lies now and where it goes.
+struct MoveEnds {
+    const wchar_t* source;
+    const wchar_t* destination;
+};
+
 // Folders held open during one move, closed in reverse order of acquisition.
 struct DirectoryHolds {
     HANDLE handles[MAX_DIRECTORY_HOLDS];
@@ -47,6 +53,8 @@ extern const wchar_t MOVE_RENAME_TEXT[];
 // The backup folder B (the image path's folder and BACKUP_FOLDER_NAME) and the backup path A (B and the
 // file name), each into MAX_PATH characters; the image path must be archivable.
 void FormBackupPaths(const wchar_t* imagePath, wchar_t* backupFolder, wchar_t* backupPath);
+// Archive moves the image path to the backup path, restore the backup path back to the image path.
+MoveEnds DirectionEnds(int direction, const wchar_t* imagePath, const wchar_t* backupPath);
 // Into CONFIRMATION_CAPACITY characters: `current` is where the file lies now, `next` where it goes.
 void ComposeConfirmation(wchar_t* text, int direction, const wchar_t* name, const wchar_t* current,
                          const wchar_t* next);
@@ -65,6 +73,7 @@ int HoldDirectory(DirectoryHolds* holds, const wchar_t* path);
 // was moved and the entry's flag changed; 0 when not, after the user has been shown why.
 int MoveVerifiedExecutable(HWND owner, TerminatedExecutable* entry, int direction,
                            const wchar_t* backupFolder, const wchar_t* backupPath);
+// The warning box of a move that failed, under the move's source path.
 void ShowMoveFailure(HWND owner, const wchar_t* path, const wchar_t* reason, DWORD error);
 // One confirmation per offered entry, a warning per failed move, at most one closing box; the number
 // of files moved.

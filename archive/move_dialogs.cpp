@@ -1,26 +1,17 @@
-// The archive and restore dialogs: one confirmation per offered file, a warning per failed move and at
-// most one closing box, all modal message boxes owned by the main window.
+// The archive and restore dialogs: one confirmation per offered file and at most one closing box, all
+// modal message boxes owned by the main window; the verified move shows the warning of a failed move.
 #include "archive/move.h"
 
 static wchar_t ConfirmationText[CONFIRMATION_CAPACITY];
-
-void ShowMoveFailure(HWND owner, const wchar_t* path, const wchar_t* reason, DWORD error) {
-    wchar_t text[FAILURE_TEXT_CAPACITY];
-    ComposeMoveFailure(text, path, reason, error);
-    MessageBoxW(owner, text, MOVE_FAILED_CAPTION, MB_OK | MB_ICONWARNING);
-}
 
 // Asks about one entry and moves it on Yes; 1 when the file was moved.
 static int OfferEntry(HWND owner, TerminatedExecutable* entry, int direction, const wchar_t* caption) {
     wchar_t backupFolder[MAX_PATH];
     wchar_t backupPath[MAX_PATH];
     FormBackupPaths(entry->imagePath, backupFolder, backupPath);
-    const wchar_t* name = ArchiveTargetNames[entry->target];
-    if (direction == MOVE_ARCHIVE) {
-        ComposeConfirmation(ConfirmationText, direction, name, entry->imagePath, backupPath);
-    } else {
-        ComposeConfirmation(ConfirmationText, direction, name, backupPath, entry->imagePath);
-    }
+    const MoveEnds ends = DirectionEnds(direction, entry->imagePath, backupPath);
+    ComposeConfirmation(ConfirmationText, direction, ArchiveTargetNames[entry->target], ends.source,
+                        ends.destination);
     if (MessageBoxW(owner, ConfirmationText, caption, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
         return 0;
     }

@@ -53,6 +53,13 @@ void FormBackupPaths(const wchar_t* imagePath, wchar_t* backupFolder, wchar_t* b
     ArchiveCopyText(backupPath + folderChars + BACKUP_FOLDER_NAME_CHARS, fileName - 1);
 }
 
+MoveEnds DirectionEnds(int direction, const wchar_t* imagePath, const wchar_t* backupPath) {
+    if (direction == MOVE_ARCHIVE) {
+        return {imagePath, backupPath};
+    }
+    return {backupPath, imagePath};
+}
+
 void ComposeConfirmation(wchar_t* text, int direction, const wchar_t* name, const wchar_t* current,
                          const wchar_t* next) {
     const wchar_t* format =

@@ -1,5 +1,5 @@
-// Rules on the paths that may be moved into a backup folder, and the string routines of the archive.
-// No system call here but CompareStringOrdinal.
+// Rules on the paths and files that may be moved into a backup folder, and the string routines of the
+// archive. No system call here but CompareStringOrdinal.
 #include "archive/archive.h"
 #include "archive/path_rules.h"
 
@@ -114,6 +114,31 @@ int HasSafeComponents(const wchar_t* path) {
     }
     const int fileNameChars = ArchiveTextLength(path + start);
     return start != rootChars && fileNameChars > 4;
+}
+
+int WalkFolderPrefixes(const wchar_t* path, FolderVisit visit, void* context) {
+    wchar_t prefix[MAX_PATH];
+    for (int i = 0; path[i] != L'\0'; ++i) {
+        // The backslash at index 2 closes the drive root, which is no folder to visit.
+        if (path[i] == L'\\' && i > 2) {
+            prefix[i] = L'\0';
+            if (!visit(prefix, context)) {
+                return 0;
+            }
+        }
+        prefix[i] = path[i];
+    }
+    return 1;
+}
+
+int IsPlainFileInformation(const BY_HANDLE_FILE_INFORMATION* info) {
+    if ((info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return 0;
+    }
+    if (info->nNumberOfLinks != 1) {
+        return 0;
+    }
+    return info->nFileIndexHigh != 0 || info->nFileIndexLow != 0;
 }
 
 int HasExeEnding(const wchar_t* path, int pathChars) {

@@ -54,22 +54,16 @@ static int IsRegistered(const wchar_t* imagePath) {
     return 0;
 }
 
-// Every folder below the drive root, outermost first, must be a real directory: a junction, a symbolic
-// link or a mount point on the way would let the same text name another place later.
+static int IsRealFolder(const wchar_t* folder, void*) {
+    const DWORD attributes = GetFileAttributesW(folder);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// Every folder below the drive root must be a real directory: a junction, a symbolic link or a mount
+// point on the way would let the same text name another place later.
 static int HasOnlyRealFolders(const wchar_t* path) {
-    wchar_t prefix[MAX_PATH];
-    for (int i = 0; path[i] != L'\0'; ++i) {
-        if (path[i] == L'\\' && i > 2) {
-            prefix[i] = L'\0';
-            const DWORD attributes = GetFileAttributesW(prefix);
-            if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-                (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-                return 0;
-            }
-        }
-        prefix[i] = path[i];
-    }
-    return 1;
+    return WalkFolderPrefixes(path, IsRealFolder, nullptr);
 }
 
 // A short (8.3) name reaches the same file as its long form, but escapes the protected names (a backup
@@ -85,7 +79,6 @@ static int IsLongForm(const wchar_t* path) {
 }
 
 // Reads the identity of the file itself; a link at the end of the path is opened, not followed.
-// Only a plain file with a single name and a real file index qualifies.
 static int ReadPlainFileIdentity(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* fileInfo) {
     HANDLE file =
         CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -95,16 +88,7 @@ static int ReadPlainFileIdentity(const wchar_t* path, BY_HANDLE_FILE_INFORMATION
     }
     const BOOL read = GetFileInformationByHandle(file, fileInfo);
     CloseHandle(file);
-    if (!read) {
-        return 0;
-    }
-    if ((fileInfo->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        return 0;
-    }
-    if (fileInfo->nNumberOfLinks != 1) {
-        return 0;
-    }
-    return fileInfo->nFileIndexHigh != 0 || fileInfo->nFileIndexLow != 0;
+    return read && IsPlainFileInformation(fileInfo);
 }
 
 void RecordTerminatedExecutable(TargetIndex target, const wchar_t* imagePath) {

@@ -1,7 +1,8 @@
 // The verified move of one executable: nobody runs it, it is the file seen at termination, every folder
 // on the way is a real directory held open, and the rename of the exclusively opened file replaces
-// nothing.
+// nothing. A move that fails says why in a warning box of its own.
 #include "archive/move.h"
+#include "archive/path_rules.h"
 #include "sweep/sweep.h"
 
 #include <stddef.h>
@@ -18,10 +19,15 @@ struct MoveFailure {
     DWORD error;
 };
 
-// The process id no longer names a process, or the process has nothing to show: it has ended.
-static int IsEndedProcessError(DWORD error) {
-    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_FOUND;
-}
+// One move past its running test: what it moves, the folders it holds and the source file once open.
+struct HeldMove {
+    const TerminatedExecutable* entry;
+    int direction;
+    const wchar_t* backupFolder;
+    MoveEnds ends;
+    DirectoryHolds holds;
+    HANDLE source;
+};
 
 // 1 when the process runs `path`, 0 when it runs another file or has ended, -1 when it cannot be told.
 static int ProcessRunsImage(DWORD processId, const wchar_t* path) {
@@ -110,19 +116,13 @@ static int RunningStateBeforeMove(const wchar_t* source, int direction) {
     return running;
 }
 
+static int HoldHomeFolder(const wchar_t* folder, void* holds) {
+    return HoldDirectory(static_cast<DirectoryHolds*>(holds), folder);
+}
+
 // Every folder of the image path below the drive root, outermost first.
 static int HoldHomeFolders(DirectoryHolds* holds, const wchar_t* imagePath) {
-    wchar_t prefix[MAX_PATH];
-    for (int i = 0; imagePath[i] != L'\0'; ++i) {
-        if (imagePath[i] == L'\\' && i > 2) {
-            prefix[i] = L'\0';
-            if (!HoldDirectory(holds, prefix)) {
-                return 0;
-            }
-        }
-        prefix[i] = imagePath[i];
-    }
-    return 1;
+    return WalkFolderPrefixes(imagePath, HoldHomeFolder, holds);
 }
 
 // Only "not found" proves the place free; any other error may hide a file there.
@@ -138,13 +138,7 @@ static int IsDestinationFree(const wchar_t* destination) {
 // time change without the file changing, so they are not compared.
 static int IsRecordedFile(HANDLE file, const BY_HANDLE_FILE_INFORMATION* recorded) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file, &info)) {
-        return 0;
-    }
-    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        return 0;
-    }
-    if (info.nNumberOfLinks != 1 || (info.nFileIndexHigh == 0 && info.nFileIndexLow == 0)) {
+    if (!GetFileInformationByHandle(file, &info) || !IsPlainFileInformation(&info)) {
         return 0;
     }
     return info.dwVolumeSerialNumber == recorded->dwVolumeSerialNumber &&
@@ -156,8 +150,8 @@ static int IsRecordedFile(HANDLE file, const BY_HANDLE_FILE_INFORMATION* recorde
            info.nFileSizeLow == recorded->nFileSizeLow && info.nFileSizeHigh == recorded->nFileSizeHigh;
 }
 
-// Makes the backup folder or finds it, and holds it; a failure is the reason to show.
-static MoveFailure HoldNewBackupFolder(DirectoryHolds* holds, const wchar_t* backupFolder) {
+// Makes the backup folder, or takes the one already there, and holds it; a failure is the reason to show.
+static MoveFailure HoldCreatedOrExistingBackupFolder(DirectoryHolds* holds, const wchar_t* backupFolder) {
     if (!CreateDirectoryW(backupFolder, nullptr)) {
         const DWORD error = GetLastError();
         if (error != ERROR_ALREADY_EXISTS) {
@@ -177,10 +171,13 @@ static DWORD RenameWithoutReplacing(HANDLE file, const wchar_t* destination) {
         FILE_RENAME_INFO info;
         BYTE bytes[RENAME_INFO_BYTES];
     } rename;
+    // Zeroed first: ReplaceIfExists is one byte, while newer systems read the whole first word as Flags,
+    // and every byte after the name goes along with the whole buffer.
     for (DWORD i = 0; i < RENAME_INFO_BYTES; ++i) {
         rename.bytes[i] = 0;
     }
     const int destinationChars = ArchiveTextLength(destination);
+    rename.info.ReplaceIfExists = FALSE;
     rename.info.RootDirectory = nullptr;
     rename.info.FileNameLength = static_cast<DWORD>(destinationChars) * sizeof(wchar_t);
     ArchiveCopyText(rename.info.FileName, destination);
@@ -190,61 +187,91 @@ static DWORD RenameWithoutReplacing(HANDLE file, const wchar_t* destination) {
     return ERROR_SUCCESS;
 }
 
-// Steps after the running test, with the folders held in `holds` and the source opened into `file`; the
-// caller releases both.
-static MoveFailure MoveHeld(const TerminatedExecutable* entry, int direction, const wchar_t* backupFolder,
-                            const wchar_t* source, const wchar_t* destination, DirectoryHolds* holds,
-                            HANDLE* file) {
-    if (!HoldHomeFolders(holds, entry->imagePath)) {
+// Every folder of the image path and, on restore, the backup folder that the source lies in.
+static MoveFailure HoldSourceFolders(HeldMove* move) {
+    if (!HoldHomeFolders(&move->holds, move->entry->imagePath)) {
         return {MOVE_HOME_FOLDERS_TEXT, 0};
     }
-    if (direction == MOVE_RESTORE && !HoldDirectory(holds, backupFolder)) {
+    if (move->direction == MOVE_RESTORE && !HoldDirectory(&move->holds, move->backupFolder)) {
         return {MOVE_BACKUP_FOLDER_TEXT, 0};
     }
-    if (!IsDestinationFree(destination)) {
-        return {MOVE_DESTINATION_TEXT, 0};
-    }
-    // No sharing at all: between the identity test and the rename nobody else can open the file.
-    *file = CreateFileW(source, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (*file == INVALID_HANDLE_VALUE) {
+    return {nullptr, 0};
+}
+
+// Opens the source with no sharing at all, so that between the identity test and the rename nobody else
+// can open the file, and checks that it is the recorded file.
+static MoveFailure OpenRecordedSource(HeldMove* move) {
+    move->source = CreateFileW(move->ends.source, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (move->source == INVALID_HANDLE_VALUE) {
         return {MOVE_OPEN_TEXT, GetLastError()};
     }
-    if (!IsRecordedFile(*file, &entry->fileInfo)) {
+    if (!IsRecordedFile(move->source, &move->entry->fileInfo)) {
         return {MOVE_IDENTITY_TEXT, 0};
     }
-    if (direction == MOVE_ARCHIVE) {
-        const MoveFailure held = HoldNewBackupFolder(holds, backupFolder);
+    return {nullptr, 0};
+}
+
+// Every step after the running test: holds, destination test, open, identity test, the backup folder
+// of an archive, rename. What it holds and opens stays in `move` for ReleaseHeldMove.
+static MoveFailure HoldVerifyAndRename(HeldMove* move) {
+    const MoveFailure folders = HoldSourceFolders(move);
+    if (folders.reason != nullptr) {
+        return folders;
+    }
+    if (!IsDestinationFree(move->ends.destination)) {
+        return {MOVE_DESTINATION_TEXT, 0};
+    }
+    const MoveFailure opened = OpenRecordedSource(move);
+    if (opened.reason != nullptr) {
+        return opened;
+    }
+    if (move->direction == MOVE_ARCHIVE) {
+        const MoveFailure held = HoldCreatedOrExistingBackupFolder(&move->holds, move->backupFolder);
         if (held.reason != nullptr) {
             return held;
         }
     }
-    const DWORD renameError = RenameWithoutReplacing(*file, destination);
+    const DWORD renameError = RenameWithoutReplacing(move->source, move->ends.destination);
     if (renameError != ERROR_SUCCESS) {
         return {MOVE_RENAME_TEXT, renameError};
     }
     return {nullptr, 0};
 }
 
+// The source first, then the folders from the last held to the first.
+static void ReleaseHeldMove(HeldMove* move) {
+    if (move->source != INVALID_HANDLE_VALUE) {
+        CloseHandle(move->source);
+    }
+    ReleaseDirectoryHolds(&move->holds);
+}
+
+void ShowMoveFailure(HWND owner, const wchar_t* path, const wchar_t* reason, DWORD error) {
+    wchar_t text[FAILURE_TEXT_CAPACITY];
+    ComposeMoveFailure(text, path, reason, error);
+    MessageBoxW(owner, text, MOVE_FAILED_CAPTION, MB_OK | MB_ICONWARNING);
+}
+
 int MoveVerifiedExecutable(HWND owner, TerminatedExecutable* entry, int direction,
                            const wchar_t* backupFolder, const wchar_t* backupPath) {
-    const wchar_t* source = direction == MOVE_ARCHIVE ? entry->imagePath : backupPath;
-    const wchar_t* destination = direction == MOVE_ARCHIVE ? backupPath : entry->imagePath;
-    if (RunningStateBeforeMove(source, direction) != 0) {
-        ShowMoveFailure(owner, source, MOVE_RUNNING_TEXT, 0);
+    const MoveEnds ends = DirectionEnds(direction, entry->imagePath, backupPath);
+    if (RunningStateBeforeMove(ends.source, direction) != 0) {
+        ShowMoveFailure(owner, ends.source, MOVE_RUNNING_TEXT, 0);
         return 0;
     }
-    DirectoryHolds holds;
-    holds.count = 0;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    const MoveFailure failure = MoveHeld(entry, direction, backupFolder, source, destination, &holds, &file);
-    if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
-    }
-    ReleaseDirectoryHolds(&holds);
+    HeldMove move;
+    move.entry = entry;
+    move.direction = direction;
+    move.backupFolder = backupFolder;
+    move.ends = ends;
+    move.holds.count = 0;
+    move.source = INVALID_HANDLE_VALUE;
+    const MoveFailure failure = HoldVerifyAndRename(&move);
+    ReleaseHeldMove(&move);
     // Shown only now, so that nothing stays held while the user reads the box.
     if (failure.reason != nullptr) {
-        ShowMoveFailure(owner, source, failure.reason, failure.error);
+        ShowMoveFailure(owner, ends.source, failure.reason, failure.error);
         return 0;
     }
     entry->archived = static_cast<DWORD>(1 - direction);

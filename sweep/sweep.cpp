@@ -22,20 +22,20 @@ struct OwnIdentity {
 static TokenUserBuffer OwnUser;
 static TokenUserBuffer ProcessUser;
 
+int IsEndedProcessError(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_FOUND;
+}
+
+// A process that has ended is no failure.
 void TallyError(SweepCount* tally, DWORD error) {
-    switch (error) {
-    case ERROR_ACCESS_DENIED:
-    case ERROR_PRIVILEGE_NOT_HELD:
-        ++tally->restricted;
-        return;
-    // The process is gone (its id no longer names one) or has nothing to show: not a failure.
-    case ERROR_INVALID_PARAMETER:
-    case ERROR_NOT_FOUND:
-        return;
-    default:
-        ++tally->failed;
+    if (IsEndedProcessError(error)) {
         return;
     }
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_PRIVILEGE_NOT_HELD) {
+        ++tally->restricted;
+        return;
+    }
+    ++tally->failed;
 }
 
 int QueryProcessUser(HANDLE process, TokenUserBuffer* buffer) {

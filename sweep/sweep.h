@@ -33,6 +33,9 @@ extern const wchar_t SWEEP_WALK_INCOMPLETE_TEXT[];
 
 void SweepTargets();
 void TallyError(SweepCount* tally, DWORD error);
+// 1 for the errors with which a call on a process id or process handle says the process has ended: the
+// id no longer names a process, or the process has nothing left to show.
+int IsEndedProcessError(DWORD error);
 
 // 1 when the user SID of the process's token was read into `buffer` and is not null, 0 otherwise.
 int QueryProcessUser(HANDLE process, TokenUserBuffer* buffer);

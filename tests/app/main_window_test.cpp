@@ -475,6 +475,34 @@ TEST_F(MainWindowTest, CommandsRefreshSweepAndSwitchTheTimer) {
     }
 }
 
+// The archive command's own sweep comes before its dialog, also with auto-termination off: a launcher that
+// runs when the button is pressed is terminated, registered and offered in the same command.
+TEST_F(MainWindowTest, ArchiveOffersTheLauncherItsOwnSweepTerminatedWithAutoOff) {
+    std::memset(&TerminatedExecutables, 0, sizeof TerminatedExecutables);
+    support::TempFolder scratch(L"C:");
+    ASSERT_TRUE(scratch.Created());
+    support::FixtureProcess launcher;
+    ASSERT_TRUE(launcher.Start(scratch.Join(L"GameHub"), L"GameHub.exe"));
+    ASSERT_EQ(0, AutoTerminateOn);
+    LastBoxText.clear();
+    MessageBoxAnswer = IDNO;
+    {
+        CallRecorder recorder(window_);
+        ASSERT_TRUE(recorder.Applied());
+        SendMessageW(ArchiveButton, BM_CLICK, 0, 0);
+    }
+    EXPECT_TRUE(launcher.WaitForExit(5000)) << "the command did not sweep";
+    // The second "locations" is the register asking for the Windows directory while the sweep records
+    // the terminated launcher.
+    EXPECT_EQ("locations locations label0 label1 label2 box", Trace) << "one question after the sweep";
+    EXPECT_NE(std::wstring::npos, LastBoxText.find(L"GameHub 실행 파일을 옮기면"))
+        << "not the archive question: " << LastBoxText.size() << " characters";
+    EXPECT_NE(std::wstring::npos, LastBoxText.find(launcher.ImagePath()));
+    EXPECT_EQ(1, TerminatedExecutables.count);
+    EXPECT_EQ(0, AutoTerminateOn);
+    std::memset(&TerminatedExecutables, 0, sizeof TerminatedExecutables);
+}
+
 TEST_F(MainWindowTest, TickingTheBoxSweepsAtOnceAndEveryTwoSecondsUntilUnticked) {
     ASSERT_FALSE(IsChecked(AutoTerminateCheck));
     PoisonLabels();

@@ -1,10 +1,13 @@
-// The texts of the archive and restore dialogs, and the backup paths they show, composed without a box.
+// The texts of the archive and restore dialogs, the backup paths they show and the direction's two ends,
+// composed without a box; and the pure path and file rules that the register and the move share.
 #include "archive/move.h"
+#include "archive/path_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -46,6 +49,75 @@ TEST(MoveTextTest, LongestArchivablePathGivesABackupPathThatFills259Characters) 
     EXPECT_EQ(static_cast<size_t>(MAX_PATH - 1), std::wcslen(path));
     EXPECT_EQ(imagePath.substr(0, imagePath.rfind(L'\\')) + L"\\Quillmoor_Backup\\GameHub.exe", path);
     EXPECT_EQ(std::wcslen(path) - 12, std::wcslen(folder));
+}
+
+TEST(MoveTextTest, DirectionGivesSourceAndDestination) {
+    const wchar_t imagePath[] = L"C:\\Games\\GameHub\\GameHub.exe";
+    const wchar_t backupPath[] = L"C:\\Games\\GameHub\\Quillmoor_Backup\\GameHub.exe";
+    const MoveEnds archive = DirectionEnds(MOVE_ARCHIVE, imagePath, backupPath);
+    EXPECT_EQ(imagePath, archive.source);
+    EXPECT_EQ(backupPath, archive.destination);
+    const MoveEnds restore = DirectionEnds(MOVE_RESTORE, imagePath, backupPath);
+    EXPECT_EQ(backupPath, restore.source);
+    EXPECT_EQ(imagePath, restore.destination);
+}
+
+// The walk that both the register's folder test and the move's holds use.
+struct Walk {
+    std::vector<std::wstring> visited;
+    size_t refuseAt; // the visit that answers 0
+};
+
+int Visit(const wchar_t* folder, void* context) {
+    Walk* walk = static_cast<Walk*>(context);
+    walk->visited.push_back(folder);
+    return walk->visited.size() == walk->refuseAt ? 0 : 1;
+}
+
+TEST(MoveTextTest, FolderPrefixWalkVisitsEveryFolderBelowTheRootOutermostFirst) {
+    using Folders = std::vector<std::wstring>;
+    // clang-format off
+    const struct { const wchar_t* path; size_t refuseAt; int result; Folders visited; } rows[] = {
+        {L"C:\\Games\\GameHub\\GameHub.exe", 0, 1, {L"C:\\Games", L"C:\\Games\\GameHub"}},
+        {L"C:\\a\\b.exe", 0, 1, {L"C:\\a"}},
+        {L"C:\\b.exe", 0, 1, {}},
+        {L"D:\\게임\\게임허브\\게임허브.exe", 0, 1, {L"D:\\게임", L"D:\\게임\\게임허브"}},
+        {L"C:\\x\\y\\z\\f.exe", 2, 0, {L"C:\\x", L"C:\\x\\y"}},
+        {L"C:\\x\\y\\z\\f.exe", 1, 0, {L"C:\\x"}},
+    };
+    // clang-format on
+    for (const auto& row : rows) {
+        Walk walk = {{}, row.refuseAt};
+        EXPECT_EQ(row.result, WalkFolderPrefixes(row.path, Visit, &walk));
+        EXPECT_EQ(row.visited, walk.visited);
+    }
+}
+
+TEST(MoveTextTest, PlainFileInformation) {
+    using Info = BY_HANDLE_FILE_INFORMATION;
+    // clang-format off
+    const struct { const char* comment; void (*change)(Info*); int plain; } rows[] = {
+        {"a plain file", [](Info*) {}, 1},
+        {"read-only and hidden", [](Info* i) { i->dwFileAttributes |= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN; }, 1},
+        {"only the high half of the index", [](Info* i) { i->nFileIndexLow = 0; }, 1},
+        {"only the low half of the index", [](Info* i) { i->nFileIndexHigh = 0; }, 1},
+        {"a folder", [](Info* i) { i->dwFileAttributes |= FILE_ATTRIBUTE_DIRECTORY; }, 0},
+        {"a reparse point", [](Info* i) { i->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT; }, 0},
+        {"two links", [](Info* i) { i->nNumberOfLinks = 2; }, 0},
+        {"no link", [](Info* i) { i->nNumberOfLinks = 0; }, 0},
+        {"no file index", [](Info* i) { i->nFileIndexHigh = 0; i->nFileIndexLow = 0; }, 0},
+    };
+    // clang-format on
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.comment);
+        Info info = {};
+        info.dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+        info.nNumberOfLinks = 1;
+        info.nFileIndexHigh = 7;
+        info.nFileIndexLow = 9;
+        row.change(&info);
+        EXPECT_EQ(row.plain, IsPlainFileInformation(&info));
+    }
 }
 
 TEST(MoveTextTest, ConfirmationsNameTheTargetAndBothPlaces) {

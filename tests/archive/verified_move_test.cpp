@@ -98,9 +98,14 @@ struct Faults {
     DWORD imageNameError = 0; // QueryFullProcessImageNameW fails with this error
     bool failTerminate = false;
     bool failSnapshot = false;
-    DWORD walkError = 0; // Process32NextW fails with this error
+    DWORD walkError = 0;   // Process32NextW fails with this error
+    DWORD renameError = 0; // SetFileInformationByHandle fails with this error
     std::vector<HANDLE> processesOpened;
+    std::vector<DWORD> processAccess; // of every OpenProcess call, denied ones too
+    std::vector<BOOL> processInherit;
+    int snapshotCalls = 0; // every CreateToolhelp32Snapshot call, failed ones too
     std::vector<HANDLE> snapshotsOpened;
+    int snapshotsClosed = 0;
 };
 
 Faults g;
@@ -145,6 +150,12 @@ BOOL WINAPI FakeCloseHandle(HANDLE handle) {
         g.closes.push_back(handle);
     }
     g.openNames.erase(handle);
+    // A snapshot handle counts as closed once; the value may be handed out again afterwards.
+    auto snapshot = std::find(g.snapshotsOpened.begin(), g.snapshotsOpened.end(), handle);
+    if (snapshot != g.snapshotsOpened.end()) {
+        *snapshot = INVALID_HANDLE_VALUE;
+        ++g.snapshotsClosed;
+    }
     return RealCloseHandle(handle);
 }
 
@@ -190,10 +201,16 @@ BOOL WINAPI FakeSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLAS
     if (g.beforeRename) {
         g.beforeRename();
     }
+    if (g.renameError != 0) {
+        SetLastError(g.renameError);
+        return FALSE;
+    }
     return RealSetFileInformationByHandle(file, kind, information, bytes);
 }
 
 HANDLE WINAPI FakeOpenProcess(DWORD access, BOOL inherit, DWORD processId) {
+    g.processAccess.push_back(access);
+    g.processInherit.push_back(inherit);
     if (g.denyProcessId != 0 && processId == g.denyProcessId) {
         SetLastError(g.processError);
         return NULL;
@@ -215,15 +232,29 @@ BOOL WINAPI FakeQueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR n
     return RealQueryFullProcessImageNameW(process, flags, name, chars);
 }
 
+// A real termination is waited for, so that the process has left the process list by the next snapshot
+// and the number of waiting rounds does not depend on how fast it goes.
 BOOL WINAPI FakeTerminateProcess(HANDLE process, UINT exitCode) {
     if (g.failTerminate) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    return RealTerminateProcess(process, exitCode);
+    // The sweep's handle has no right to wait on; a handle of its own has.
+    HANDLE waitable = RealOpenProcess(SYNCHRONIZE, FALSE, GetProcessId(process));
+    const BOOL terminated = RealTerminateProcess(process, exitCode);
+    const DWORD error = GetLastError();
+    if (waitable != NULL) {
+        if (terminated) {
+            WaitForSingleObject(waitable, 5000);
+        }
+        RealCloseHandle(waitable);
+    }
+    SetLastError(error);
+    return terminated;
 }
 
 HANDLE WINAPI FakeCreateToolhelp32Snapshot(DWORD flags, DWORD processId) {
+    ++g.snapshotCalls;
     if (g.failSnapshot) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
@@ -444,68 +475,89 @@ TEST(VerifiedMoveTest, KoreanNamesAreMovedAsTheyAre) {
     std::memset(&TerminatedExecutables, 0, sizeof TerminatedExecutables);
 }
 
+// Archive: the home folders, the source, then the backup folder once it is made. Restore: the home
+// folders, the backup folder, then the source. Closed the other way round, the source first.
 TEST(VerifiedMoveTest, HoldsOpensRenamesAndClosesInOrder) {
-    Scene scene;
-    ASSERT_TRUE(scene.ready);
-    Patches patches;
-    ASSERT_TRUE(patches.Applied());
-    g.recording = true;
-    std::vector<support::SeenMessageBox> boxes;
-    EXPECT_EQ(1, scene.Move(MOVE_ARCHIVE, &boxes));
-    g.recording = false;
-    ExpectNoBox(boxes);
-    ExpectState(scene.Archived(), scene.Now());
-
-    const DWORD holdAccess = FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
-    const DWORD holdShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    const DWORD holdFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-    const struct {
-        std::wstring name;
-        DWORD access, share, flags;
-    } expected[] = {
-        {scene.scratch.Path(), holdAccess, holdShare, holdFlags},
-        {scene.scratch.Join(L"Games"), holdAccess, holdShare, holdFlags},
-        {scene.scratch.Join(L"Games\\GameHub"), holdAccess, holdShare, holdFlags},
-        {scene.imagePath, DELETE | FILE_READ_ATTRIBUTES, 0, FILE_FLAG_OPEN_REPARSE_POINT},
-        {scene.backupFolder, holdAccess, holdShare, holdFlags},
-    };
-    ASSERT_EQ(std::size(expected), g.opens.size());
-    for (size_t i = 0; i < g.opens.size(); ++i) {
-        SCOPED_TRACE(Narrow(expected[i].name));
-        EXPECT_EQ(expected[i].name, g.opens[i].name);
-        EXPECT_EQ(expected[i].access, g.opens[i].access);
-        EXPECT_EQ(expected[i].share, g.opens[i].share) << "a hold shares reading and writing, never deleting";
-        EXPECT_EQ(static_cast<DWORD>(OPEN_EXISTING), g.opens[i].disposition);
-        EXPECT_EQ(expected[i].flags, g.opens[i].flags);
-        ASSERT_NE(INVALID_HANDLE_VALUE, g.opens[i].result);
-        EXPECT_FALSE(HandleIsOpen(g.opens[i].result)) << "closed after the move";
-    }
-    // The source first, then the holds from the last acquired to the first.
-    const std::vector<HANDLE> expectedCloses = {g.opens[3].result, g.opens[4].result, g.opens[2].result,
-                                                g.opens[1].result, g.opens[0].result};
-    std::vector<HANDLE> closes;
-    for (HANDLE handle : g.closes) {
-        if (std::find(expectedCloses.begin(), expectedCloses.end(), handle) != expectedCloses.end()) {
-            closes.push_back(handle);
+    for (int direction : {MOVE_ARCHIVE, MOVE_RESTORE}) {
+        SCOPED_TRACE(direction == MOVE_ARCHIVE ? "archive" : "restore");
+        Scene scene;
+        ASSERT_TRUE(scene.ready);
+        std::vector<support::SeenMessageBox> boxes;
+        if (direction == MOVE_RESTORE) {
+            ASSERT_EQ(1, scene.Move(MOVE_ARCHIVE, &boxes));
         }
-    }
-    EXPECT_EQ(expectedCloses, closes);
-    EXPECT_EQ(std::vector<std::wstring>{scene.backupFolder}, g.foldersCreated);
+        Patches patches;
+        ASSERT_TRUE(patches.Applied());
+        g.recording = true;
+        EXPECT_EQ(1, scene.Move(direction, &boxes));
+        g.recording = false;
+        ExpectNoBox(boxes);
+        ExpectState(direction == MOVE_ARCHIVE ? scene.Archived() : scene.Restored(), scene.Now());
 
-    // The rename: no replacing, no root, the whole 544-byte buffer, the full destination with its terminator.
-    ASSERT_EQ(1u, g.renames.size());
-    EXPECT_EQ(static_cast<int>(FileRenameInfo), g.renameClasses[0]);
-    EXPECT_EQ(544u, g.renameSizes[0]);
-    const std::vector<BYTE>& rename = g.renames[0];
-    DWORD firstWord;
-    std::memcpy(&firstWord, rename.data(), 4);
-    EXPECT_EQ(0u, firstWord) << "ReplaceIfExists";
-    const FILE_RENAME_INFO* info = reinterpret_cast<const FILE_RENAME_INFO*>(rename.data());
-    EXPECT_EQ(nullptr, info->RootDirectory);
-    const std::wstring destination = scene.backupPath;
-    EXPECT_EQ(destination.size() * sizeof(wchar_t), info->FileNameLength);
-    EXPECT_EQ(0,
-              std::memcmp(info->FileName, destination.c_str(), (destination.size() + 1) * sizeof(wchar_t)));
+        const DWORD holdAccess = FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+        const DWORD holdShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        const DWORD holdFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+        struct Open {
+            std::wstring name;
+            DWORD access, share, flags;
+        };
+        const Open source = {scene.Source(direction), DELETE | FILE_READ_ATTRIBUTES, 0,
+                             FILE_FLAG_OPEN_REPARSE_POINT};
+        const Open backupHold = {scene.backupFolder, holdAccess, holdShare, holdFlags};
+        std::vector<Open> expected = {
+            {scene.scratch.Path(), holdAccess, holdShare, holdFlags},
+            {scene.scratch.Join(L"Games"), holdAccess, holdShare, holdFlags},
+            {scene.scratch.Join(L"Games\\GameHub"), holdAccess, holdShare, holdFlags},
+        };
+        expected.push_back(direction == MOVE_ARCHIVE ? source : backupHold);
+        expected.push_back(direction == MOVE_ARCHIVE ? backupHold : source);
+        const size_t sourceIndex = direction == MOVE_ARCHIVE ? 3 : 4;
+        ASSERT_EQ(expected.size(), g.opens.size());
+        for (size_t i = 0; i < g.opens.size(); ++i) {
+            SCOPED_TRACE(Narrow(expected[i].name));
+            EXPECT_EQ(expected[i].name, g.opens[i].name);
+            EXPECT_EQ(expected[i].access, g.opens[i].access);
+            EXPECT_EQ(expected[i].share, g.opens[i].share)
+                << "a hold shares reading and writing, never deleting";
+            EXPECT_EQ(static_cast<DWORD>(OPEN_EXISTING), g.opens[i].disposition);
+            EXPECT_EQ(expected[i].flags, g.opens[i].flags);
+            ASSERT_NE(INVALID_HANDLE_VALUE, g.opens[i].result);
+            EXPECT_FALSE(HandleIsOpen(g.opens[i].result)) << "closed after the move";
+        }
+        // The source first, then the holds from the last acquired to the first.
+        std::vector<HANDLE> expectedCloses = {g.opens[sourceIndex].result};
+        for (size_t i = g.opens.size(); i-- > 0;) {
+            if (i != sourceIndex) {
+                expectedCloses.push_back(g.opens[i].result);
+            }
+        }
+        std::vector<HANDLE> closes;
+        for (HANDLE handle : g.closes) {
+            if (std::find(expectedCloses.begin(), expectedCloses.end(), handle) != expectedCloses.end()) {
+                closes.push_back(handle);
+            }
+        }
+        EXPECT_EQ(expectedCloses, closes);
+        EXPECT_EQ(direction == MOVE_ARCHIVE ? std::vector<std::wstring>{scene.backupFolder}
+                                            : std::vector<std::wstring>{},
+                  g.foldersCreated);
+
+        // The rename: no replacing, no root, the whole 544-byte buffer, the full destination with its
+        // terminator.
+        ASSERT_EQ(1u, g.renames.size());
+        EXPECT_EQ(static_cast<int>(FileRenameInfo), g.renameClasses[0]);
+        EXPECT_EQ(544u, g.renameSizes[0]);
+        const std::vector<BYTE>& rename = g.renames[0];
+        DWORD firstWord;
+        std::memcpy(&firstWord, rename.data(), 4);
+        EXPECT_EQ(0u, firstWord) << "ReplaceIfExists";
+        const FILE_RENAME_INFO* info = reinterpret_cast<const FILE_RENAME_INFO*>(rename.data());
+        EXPECT_EQ(nullptr, info->RootDirectory);
+        const std::wstring destination = direction == MOVE_ARCHIVE ? scene.backupPath : scene.imagePath;
+        EXPECT_EQ(destination.size() * sizeof(wchar_t), info->FileNameLength);
+        EXPECT_EQ(
+            0, std::memcmp(info->FileName, destination.c_str(), (destination.size() + 1) * sizeof(wchar_t)));
+    }
 }
 
 // Another process tries to rename each held folder while the move waits just before its rename; with
@@ -550,7 +602,30 @@ struct RefusalRow {
     DWORD error;
     // Checked after the move: the patch reached the call it was meant for.
     std::function<bool()> faultReached;
+    // What the tree holds afterwards beyond the state before the move, when anything.
+    std::function<void(const Scene&, State*)> changes = nullptr;
 };
+
+// A file named "appeared" at the destination, in the backup folder that the archive made.
+void AppearedAtBackupPath(const Scene& s, State* state) {
+    (*state)[s.Relative(s.backupFolder) + L"\\"] = "";
+    (*state)[s.Relative(s.backupPath)] = "appeared";
+}
+
+void AppearedAtImagePath(const Scene& s, State* state) {
+    (*state)[s.Relative(s.imagePath)] = "appeared";
+}
+
+// The backup folder that the failed archive has just made stays.
+void MadeBackupFolder(const Scene& s, State* state) {
+    (*state)[s.Relative(s.backupFolder) + L"\\"] = "";
+}
+
+// An earlier run's file at the backup path, which the arrangement wrote after the state was taken.
+void EarlierRunAtBackupPath(const Scene& s, State* state) {
+    (*state)[s.Relative(s.backupFolder) + L"\\"] = "";
+    (*state)[s.Relative(s.backupPath)] = "earlier run";
+}
 
 bool Always() {
     return true;
@@ -622,6 +697,7 @@ TEST(VerifiedMoveTest, EveryRefusalShowsItsReasonAndLeavesEverythingInPlace) {
         {"home folders: the launcher's own folder is a mount point", MOVE_ARCHIVE, [](Scene& s, support::FileHolder&) { g.reparseAt = s.scratch.Join(L"Games\\GameHub"); return true; }, HOME_FOLDERS, 0, [] { return g.reparsesShown == 1; }},
         {"home folders: a folder cannot be opened", MOVE_ARCHIVE, [](Scene& s, support::FileHolder&) { g.denyOpenOf = s.scratch.Join(L"Games"); return true; }, HOME_FOLDERS, 0, Always},
         {"home folders: another process holds a folder for deleting", MOVE_ARCHIVE, [](Scene& s, support::FileHolder& h) { return HoldForDelete(h, s.scratch.Join(L"Games")); }, HOME_FOLDERS, 0, Always},
+        {"home folders: held for deleting, and the backup path is taken too", MOVE_ARCHIVE, [](Scene& s, support::FileHolder& h) { return support::MakeFolders(s.backupFolder) && support::WriteBytes(s.backupPath, "earlier run") && HoldForDelete(h, s.scratch.Join(L"Games")); }, HOME_FOLDERS, 0, Always, EarlierRunAtBackupPath},
         {"home folders, on restore", MOVE_RESTORE, [](Scene& s, support::FileHolder&) { g.reparseAt = s.scratch.Join(L"Games"); return true; }, HOME_FOLDERS, 0, [] { return g.reparsesShown == 1; }},
         {"backup folder: a plain file of that name", MOVE_ARCHIVE, [](Scene& s, support::FileHolder&) { return support::WriteBytes(s.backupFolder, "not a folder"); }, BACKUP_FOLDER, 0, Always},
         {"backup folder: a junction", MOVE_ARCHIVE, [](Scene& s, support::FileHolder&) { g.reparseAt = s.backupFolder; return support::MakeFolders(s.backupFolder); }, BACKUP_FOLDER, 0, [] { return g.reparsesShown == 1; }},
@@ -639,8 +715,9 @@ TEST(VerifiedMoveTest, EveryRefusalShowsItsReasonAndLeavesEverythingInPlace) {
         {"identity: the source is a reparse point", MOVE_ARCHIVE, [](Scene& s, support::FileHolder&) { g.reparseAt = s.imagePath; return true; }, IDENTITY, 0, [] { return g.reparsesShown == 1; }},
         {"identity, on restore: the backup copy was modified", MOVE_RESTORE, [](Scene& s, support::FileHolder&) { Sleep(50); return support::WriteBytes(s.backupPath, "MZ changed in the backup"); }, IDENTITY, 0, Always},
         {"create folder: not allowed", MOVE_ARCHIVE, [](Scene&, support::FileHolder&) { g.createFolderError = ERROR_ACCESS_DENIED; return true; }, CREATE_FOLDER, ERROR_ACCESS_DENIED, [] { return g.foldersCreated.size() == 1; }},
-        {"rename: a file appears at the destination after it was found free", MOVE_ARCHIVE, [](Scene& s, support::FileHolder&) { const std::wstring a = s.backupPath; g.beforeRename = [a] { support::WriteBytes(a, "appeared"); }; return true; }, RENAME, ERROR_ALREADY_EXISTS, [] { return g.renames.size() == 1; }},
-        {"rename, on restore: a file appears at the original path", MOVE_RESTORE, [](Scene& s, support::FileHolder&) { const std::wstring p = s.imagePath; g.beforeRename = [p] { support::WriteBytes(p, "appeared"); }; return true; }, RENAME, ERROR_ALREADY_EXISTS, [] { return g.renames.size() == 1; }},
+        {"rename: a file appears at the destination after it was found free", MOVE_ARCHIVE, [](Scene& s, support::FileHolder&) { const std::wstring a = s.backupPath; g.beforeRename = [a] { support::WriteBytes(a, "appeared"); }; return true; }, RENAME, ERROR_ALREADY_EXISTS, [] { return g.renames.size() == 1; }, AppearedAtBackupPath},
+        {"rename, on restore: a file appears at the original path", MOVE_RESTORE, [](Scene& s, support::FileHolder&) { const std::wstring p = s.imagePath; g.beforeRename = [p] { support::WriteBytes(p, "appeared"); }; return true; }, RENAME, ERROR_ALREADY_EXISTS, [] { return g.renames.size() == 1; }, AppearedAtImagePath},
+        {"rename: access denied, in a folder with no backup folder yet", MOVE_ARCHIVE, [](Scene& s, support::FileHolder&) { g.renameError = ERROR_ACCESS_DENIED; return !support::FileExists(s.backupFolder); }, RENAME, ERROR_ACCESS_DENIED, [] { return g.renames.size() == 1 && g.foldersCreated.size() == 1; }, MadeBackupFolder},
     };
     // clang-format on
     for (const RefusalRow& row : rows) {
@@ -670,10 +747,8 @@ TEST(VerifiedMoveTest, EveryRefusalShowsItsReasonAndLeavesEverythingInPlace) {
         }
         holder.Stop();
         State expected = before;
-        if (row.reason == RENAME) {
-            const std::wstring appeared = row.direction == MOVE_ARCHIVE ? scene.backupPath : scene.imagePath;
-            expected[scene.Relative(appeared)] = "appeared";
-            expected[scene.Relative(scene.backupFolder) + L"\\"] = "";
+        if (row.changes) {
+            row.changes(scene, &expected);
         }
         ExpectState(expected, scene.Now());
     }
@@ -787,13 +862,23 @@ class RunningLauncherTest : public ::testing::Test {
     std::vector<HANDLE> started_;
 };
 
+// Every snapshot the move takes was closed again.
+void ExpectSnapshotsClosed() {
+    EXPECT_EQ(static_cast<int>(g.snapshotsOpened.size()), g.snapshotsClosed) << "snapshots opened and closed";
+}
+
 TEST_F(RunningLauncherTest, ARestartedLauncherIsSweptWaitedForAndMoved) {
     HANDLE launcher = Start(scene_.imagePath);
     ASSERT_NE(nullptr, launcher);
     ASSERT_EQ(1, IsImageRunning(scene_.imagePath.c_str()));
+    Patches patches;
+    ASSERT_TRUE(patches.Applied());
     std::vector<support::SeenMessageBox> boxes;
     EXPECT_EQ(1, scene_.Move(MOVE_ARCHIVE, &boxes));
     ExpectNoBox(boxes);
+    // The termination is waited for (FakeTerminateProcess), so the first round finds the launcher gone.
+    EXPECT_EQ(3, g.snapshotCalls) << "the running test, the sweep, and one round that ends the waiting";
+    ExpectSnapshotsClosed();
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(launcher, 0)) << "the move's sweep did not end it";
     DWORD exitCode = 0;
     EXPECT_TRUE(GetExitCodeProcess(launcher, &exitCode));
@@ -812,6 +897,8 @@ TEST_F(RunningLauncherTest, ALauncherThatCannotBeEndedIsWaitedForAndRefused) {
     DWORD shownAfterMs = 0;
     EXPECT_EQ(0, scene_.Move(MOVE_ARCHIVE, &boxes, &shownAfterMs));
     EXPECT_GE(shownAfterMs, 4 * RUNNING_WAIT_MS) << "four rounds of waiting";
+    EXPECT_EQ(6, g.snapshotCalls) << "the running test, the sweep and four rounds";
+    ExpectSnapshotsClosed();
     EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(launcher, 0));
     EXPECT_EQ(1u, SweepTally[0].restricted) << "the move's sweep tried to end it";
     ExpectFailureBox(boxes, scene_.owner, scene_.imagePath, RUNNING, 0);
@@ -847,6 +934,38 @@ TEST_F(RunningLauncherTest, ALauncherOfTheSameNameElsewhereCountsOnlyWhenItCanno
     expected[scene_.Relative(scene_.backupFolder) + L"\\"] = "";
     expected[scene_.Relative(scene_.backupPath)] = scene_.bytes;
     ExpectState(expected, scene_.Now());
+}
+
+// When IsImageRunning cannot tell, the move neither sweeps nor waits: the only snapshot is its own.
+TEST_F(RunningLauncherTest, AnUndecidableRunningStateNeitherSweepsNorWaits) {
+    HANDLE launcher = Start(scene_.imagePath);
+    ASSERT_NE(nullptr, launcher);
+    const DWORD launcherId = GetProcessId(launcher);
+    struct Row {
+        const char* comment;
+        std::function<void()> arm;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"no snapshot", [] { g.failSnapshot = true; }},
+        {"the walk breaks off", [] { g.walkError = ERROR_ACCESS_DENIED; }},
+        {"the launcher cannot be opened", [=] { g.denyProcessId = launcherId; g.processError = ERROR_ACCESS_DENIED; }},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        Patches patches;
+        ASSERT_TRUE(patches.Applied());
+        row.arm();
+        std::vector<support::SeenMessageBox> boxes;
+        EXPECT_EQ(0, scene_.Move(MOVE_ARCHIVE, &boxes));
+        EXPECT_EQ(1, g.snapshotCalls) << "a sweep or a round of waiting followed";
+        ExpectSnapshotsClosed();
+        ExpectFailureBox(boxes, scene_.owner, scene_.imagePath, RUNNING, 0);
+        EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(launcher, 0)) << "terminated";
+        EXPECT_EQ(0u, scene_.Entry().archived);
+        ExpectState(scene_.initial, scene_.Now());
+    }
 }
 
 TEST_F(RunningLauncherTest, RestoringWhileTheBackupCopyRunsNeitherSweepsNorWaits) {
@@ -900,8 +1019,15 @@ TEST_F(RunningLauncherTest, IsImageRunningAnswersOneZeroOrUndecidable) {
         for (HANDLE handle : g.processesOpened) {
             EXPECT_FALSE(HandleIsOpen(handle)) << "process handle left open";
         }
-        for (HANDLE handle : g.snapshotsOpened) {
-            EXPECT_FALSE(HandleIsOpen(handle)) << "snapshot left open";
+        EXPECT_EQ(1, g.snapshotCalls);
+        ExpectSnapshotsClosed();
+        if (row.expected == 1) {
+            EXPECT_FALSE(g.processAccess.empty()) << "the launcher was not opened";
+        }
+        for (size_t i = 0; i < g.processAccess.size(); ++i) {
+            EXPECT_EQ(static_cast<DWORD>(PROCESS_QUERY_LIMITED_INFORMATION), g.processAccess[i])
+                << "the only right a running test needs";
+            EXPECT_EQ(FALSE, g.processInherit[i]);
         }
     }
 }

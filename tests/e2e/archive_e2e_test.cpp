@@ -74,6 +74,9 @@ TEST(ArchiveEndToEnd, AKoreanLauncherIsArchivedAndRestoredThroughTheToolsBoxes) 
     std::string bytes;
     ASSERT_TRUE(support::ReadBytes(imagePath, &bytes));
 
+    // The tool's boxes close at once instead of two seconds after each answer.
+    support::UnmanagedWindows unmanaged(L"QuillmoorControl.exe");
+    ASSERT_TRUE(unmanaged.Applied());
     support::RunningTool tool;
     ASSERT_TRUE(tool.StartAndWaitForInput());
     ASSERT_TRUE(launcher.WaitForExit(0)) << "the start-up sweep did not end the launcher";

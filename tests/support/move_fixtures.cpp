@@ -194,4 +194,48 @@ DWORD RenameInOtherProcess(const std::wstring& from, const std::wstring& to) {
     return code;
 }
 
+namespace {
+
+// Opens or makes HKCU\path for setting values; `made` tells whether it was made now.
+HKEY CreateUserKey(const std::wstring& path, bool* made) {
+    HKEY key = NULL;
+    DWORD disposition = 0;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, NULL, 0, KEY_SET_VALUE, NULL, &key,
+                        &disposition) != ERROR_SUCCESS) {
+        return NULL;
+    }
+    *made = disposition == REG_CREATED_NEW_KEY;
+    return key;
+}
+
+} // namespace
+
+UnmanagedWindows::UnmanagedWindows(const std::wstring& exeName)
+    : programKey_(L"Software\\Wine\\AppDefaults\\" + exeName), driverKey_(programKey_ + L"\\X11 Driver") {
+    HKEY program = CreateUserKey(programKey_, &madeProgramKey_);
+    if (program == NULL) {
+        return;
+    }
+    RegCloseKey(program);
+    HKEY driver = CreateUserKey(driverKey_, &madeDriverKey_);
+    if (driver == NULL) {
+        return;
+    }
+    const wchar_t value[] = L"N";
+    applied_ = RegSetValueExW(driver, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                              sizeof value) == ERROR_SUCCESS;
+    RegCloseKey(driver);
+}
+
+UnmanagedWindows::~UnmanagedWindows() {
+    if (madeDriverKey_) {
+        RegDeleteKeyW(HKEY_CURRENT_USER, driverKey_.c_str());
+    } else if (applied_) {
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, driverKey_.c_str(), L"Managed");
+    }
+    if (madeProgramKey_) {
+        RegDeleteKeyW(HKEY_CURRENT_USER, programKey_.c_str());
+    }
+}
+
 } // namespace support

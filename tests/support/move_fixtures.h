@@ -69,4 +69,27 @@ class FileHolder {
 // returns the Windows error it met (0 on success, 0xFFFFFFFF when the process did not run to its end).
 DWORD RenameInOtherProcess(const std::wstring& from, const std::wstring& to);
 
+// For the programs named `exeName` started within the scope, Wine's X11 driver makes top-level windows
+// unmanaged (HKCU\Software\Wine\AppDefaults\<exeName>\X11 Driver, Managed = N). Without a window
+// manager Wine otherwise waits two seconds for every hidden managed window, that is every answered
+// message box, to be reported withdrawn. Windows ignores the key. What was made is removed at the end.
+class UnmanagedWindows {
+  public:
+    explicit UnmanagedWindows(const std::wstring& exeName);
+    ~UnmanagedWindows();
+    UnmanagedWindows(const UnmanagedWindows&) = delete;
+    UnmanagedWindows& operator=(const UnmanagedWindows&) = delete;
+
+    bool Applied() const {
+        return applied_;
+    }
+
+  private:
+    std::wstring programKey_;
+    std::wstring driverKey_;
+    bool madeProgramKey_ = false;
+    bool madeDriverKey_ = false;
+    bool applied_ = false;
+};
+
 } // namespace support
