@@ -8,4 +8,4 @@ cd "$(dirname "$0")/.."
 cmake --preset mingw-cross >/dev/null
 cmake --build --preset mingw-cross
 slots=${QC_TEST_SLOTS:-4}
-./tools/with-wine.sh --slots "$slots" --keep-desktop build/bin/qc_desktop_keeper.exe -- ctest --preset mingw-cross -j "$slots" "$@"
+./tools/with-wine.sh --slots "$slots" --keep-desktop build/bin/qc_desktop_keeper.exe --unmanaged -- ctest --preset mingw-cross -j "$slots" "$@"

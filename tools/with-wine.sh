@@ -7,6 +7,8 @@
 # --slots N      N Wine environments side by side (throw-away copies of the first prefix, each with its
 #                own server and virtual display), for tests run in parallel: tools/wine-emulator.sh
 #                starts each program in a free one (QC_WINE_SLOTS names their folder)
+# --unmanaged   make every window an unmanaged X window (tools/wine-unmanaged.reg), for test runs on
+#                the virtual display, where nothing manages windows anyway
 # --keep-desktop EXE  run the Windows program EXE in the background of each environment for the whole
 #                run, to hold its desktop open (Wine closes an unused desktop after about a second)
 set -eu
@@ -15,12 +17,14 @@ prefix=""
 use_display=0
 slots=1
 keeper=""
+unmanaged=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --prefix) prefix=$2; shift 2 ;;
     --use-display) use_display=1; shift ;;
     --slots) slots=$2; shift 2 ;;
     --keep-desktop) keeper=$2; shift 2 ;;
+    --unmanaged) unmanaged=1; shift ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -88,6 +92,7 @@ import_reg() {
 }
 import_reg "$here/wine-fonts.reg"
 import_reg "$here/wine-drives.reg"
+[ "$unmanaged" -eq 0 ] || import_reg "$here/wine-unmanaged.reg"
 # The drive letters of wine-drives.reg; their types are read when the next server starts.
 for drive in n:network o:cdrom r:floppy m:ramdisk; do
   letter=${drive%%:*}
