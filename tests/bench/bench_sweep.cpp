@@ -124,8 +124,8 @@ double RunTaskkill() {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started;
     const double start = NowMs();
-    if (!CreateProcessW(taskkill.c_str(), &command[0], NULL, NULL, FALSE,
-                        CREATE_NO_WINDOW, NULL, NULL, &startup, &started)) {
+    if (!CreateProcessW(taskkill.c_str(), &command[0], NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, NULL,
+                        &startup, &started)) {
         return -1;
     }
     WaitForSingleObject(started.hProcess, INFINITE);

@@ -113,7 +113,7 @@ TEST(RunsUnderWine, IsRealWineUnlessQcAssumeWindowsIsOne) {
         bool assumesWindows;
         const char* comment;
     } const rows[] = {
-        {nullptr, false, "not set"}, {L"1", true, "1"},        {L"0", false, "0"},      {L"", false, "empty"},
+        {nullptr, false, "not set"}, {L"1", true, "1"},         {L"0", false, "0"},     {L"", false, "empty"},
         {L"11", false, "11"},        {L" 1", false, "space 1"}, {L"yes", false, "yes"},
     };
     for (const Row& row : rows) {
