@@ -350,11 +350,15 @@ TEST_F(MainWindowTest, CreatesTheEighteenControlsInOrder) {
         EXPECT_EQ(row.y, bounds.top);
         EXPECT_EQ(row.height, bounds.bottom - bounds.top);
         if (row.etched) {
-            // An etched line gives itself a static edge and refits its frame around an empty client area,
-            // which may widen it by the edge.
+            // An etched line gives itself a static edge. Wine then refits its frame around an empty client
+            // area, which widens it by the edge; Windows keeps the width it was given.
             EXPECT_EQ(WS_EX_STATICEDGE, GetWindowLongW(child, GWL_EXSTYLE));
-            EXPECT_GE(bounds.right - bounds.left, row.width);
-            EXPECT_LE(bounds.right - bounds.left, row.width + 2);
+            if (support::RealWine()) {
+                EXPECT_GE(bounds.right - bounds.left, row.width);
+                EXPECT_LE(bounds.right - bounds.left, row.width + 2);
+            } else {
+                EXPECT_EQ(row.width, bounds.right - bounds.left);
+            }
         } else {
             EXPECT_EQ(0, GetWindowLongW(child, GWL_EXSTYLE));
             EXPECT_EQ(row.width, bounds.right - bounds.left);

@@ -110,7 +110,13 @@ bool StartLaunchers(Processes& launchers, const std::vector<std::wstring>& paths
 }
 
 double RunTaskkill() {
-    std::wstring command = L"\"C:\\windows\\system32\\taskkill.exe\"";
+    wchar_t system[MAX_PATH];
+    const UINT systemChars = GetSystemDirectoryW(system, MAX_PATH);
+    if (systemChars == 0 || systemChars >= MAX_PATH) {
+        return -1;
+    }
+    const std::wstring taskkill = std::wstring(system, systemChars) + L"\\taskkill.exe";
+    std::wstring command = L"\"" + taskkill + L"\"";
     for (const wchar_t* name : LAUNCHER_NAMES) {
         command += std::wstring(L" /F /IM ") + name;
     }
@@ -118,8 +124,8 @@ double RunTaskkill() {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started;
     const double start = NowMs();
-    if (!CreateProcessW(L"C:\\windows\\system32\\taskkill.exe", &command[0], NULL, NULL, FALSE,
-                        CREATE_NO_WINDOW, NULL, NULL, &startup, &started)) {
+    if (!CreateProcessW(taskkill.c_str(), &command[0], NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, NULL,
+                        &startup, &started)) {
         return -1;
     }
     WaitForSingleObject(started.hProcess, INFINITE);
@@ -156,6 +162,9 @@ std::string ReadWholeFile(const std::wstring& path) {
 }
 
 double LinuxCpuMs(const std::string& needle) {
+    if (!support::RunsUnderWine()) {
+        return -1;
+    }
     char prefix[1024];
     const DWORD prefixChars = GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof prefix);
     if (prefixChars == 0 || prefixChars >= sizeof prefix) {
@@ -329,7 +338,8 @@ int main(int argc, char** argv) {
                     linuxServerEnd - linuxServerStart,
                     (linuxServerEnd - linuxServerStart) / (idleSeconds * 10.0));
     } else {
-        std::printf("  the tool's Linux process was not found under /proc\n");
+        std::printf(support::RunsUnderWine() ? "  the tool's Linux process was not found under /proc\n"
+                                             : "  not under Wine: no Linux view through Z:\\proc\n");
     }
     HANDLE query = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, tool.dwProcessId);
     PROCESS_MEMORY_COUNTERS memory = {};

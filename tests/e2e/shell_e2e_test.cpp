@@ -120,6 +120,19 @@ TEST(ShellEndToEnd, StartsWithItsWindowAndControls) {
     EXPECT_EQ(BST_CHECKED, SendMessageW(GetDlgItem(window, 101), BM_GETCHECK, 0, 0)) << "auto-termination on";
 }
 
+// The window's class carries the tool's icon. Wine's GetClassLongPtrW answers 0 for the class of
+// another process's window, so under Wine only the resource test sees them.
+TEST(ShellEndToEnd, TheWindowClassCarriesTheIcon) {
+    if (support::RealWine()) {
+        GTEST_SKIP() << "Wine's GetClassLongPtrW(GCLP_HICON) answers 0 for another process's window";
+    }
+    RunningTool tool;
+    ASSERT_TRUE(tool.Start());
+    HWND window = tool.WaitForWindow();
+    ASSERT_NE(nullptr, window);
+    EXPECT_NE(0u, GetClassLongPtrW(window, GCLP_HICON)) << "the class has no icon";
+}
+
 TEST(ShellEndToEnd, SecondStartBringsTheFirstWindowForwardAndEndsWithZero) {
     struct Row {
         const char* comment;

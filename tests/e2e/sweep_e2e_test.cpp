@@ -118,9 +118,12 @@ TEST(SweepEndToEnd, WithTheBoxUntickedALauncherRunsUntilTerminateNow) {
 }
 
 // Launchers on a PC room's PC live under Korean folder and file names, behind Korean-named shortcuts.
-// The paths stored in the shortcuts come back intact only under a Korean ANSI code page (949).
+// Wine's shell link hands a stored path back through the ANSI code page, so under Wine the Korean paths
+// come back intact only under the Korean code page (949); Windows' keeps them in Unicode.
 TEST(SweepEndToEnd, ALauncherKnownOnlyFromItsDesktopShortcutIsTerminated) {
-    ASSERT_EQ(949u, GetACP()) << "precondition: the prefix runs under the Korean locale";
+    if (support::RealWine()) {
+        ASSERT_EQ(949u, GetACP()) << "precondition: the prefix runs under the Korean locale";
+    }
     support::TempFolder scratch(L"C:");
     ASSERT_TRUE(scratch.Created());
     const std::wstring folder = scratch.Join(L"게임 허브");
@@ -141,7 +144,9 @@ TEST(SweepEndToEnd, ALauncherKnownOnlyFromItsDesktopShortcutIsTerminated) {
 }
 
 TEST(SweepEndToEnd, AKoreanLauncherBehindAStartMenuShortcutIsTerminatedWhenItStartsLater) {
-    ASSERT_EQ(949u, GetACP()) << "precondition: the prefix runs under the Korean locale";
+    if (support::RealWine()) {
+        ASSERT_EQ(949u, GetACP()) << "precondition: the prefix runs under the Korean locale";
+    }
     support::TempFolder scratch(L"C:");
     ASSERT_TRUE(scratch.Created());
     const std::wstring folder = scratch.Join(L"프로모션허브");

@@ -16,6 +16,20 @@ std::wstring BinPath(const wchar_t* fileName) {
     return BinDirectory() + L"\\" + fileName;
 }
 
+bool RealWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != NULL && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+bool RunsUnderWine() {
+    wchar_t value[4];
+    const DWORD chars = GetEnvironmentVariableW(L"QC_ASSUME_WINDOWS", value, 4);
+    if (chars == 1 && value[0] == L'1') {
+        return false;
+    }
+    return RealWine();
+}
+
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
     DWORD start = GetTickCount();
     for (;;) {
@@ -354,6 +368,7 @@ SeenMessageBox ReadMessageBox(HWND box) {
             seen.defaultButton = id;
         }
     }
+    seen.defIdAnswer = LOWORD(SendMessageW(box, DM_GETDEFID, 0, 0));
     return seen;
 }
 

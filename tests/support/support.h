@@ -13,6 +13,14 @@ namespace support {
 std::wstring BinDirectory();
 std::wstring BinPath(const wchar_t* fileName);
 
+// True when this process runs under Wine (ntdll exports wine_get_version), whatever the environment.
+// Guards the checks of what Windows itself does differently, which must never run under Wine.
+bool RealWine();
+// RealWine(), except that the environment variable QC_ASSUME_WINDOWS=1 makes it false: the tests that
+// need what only the Wine test prefix arranges (its drive links and drive types, its user folders, the
+// Linux root on Z:, behaviour seen only under Wine) skip then, as they do on Windows.
+bool RunsUnderWine();
+
 // Runs the calling thread's message loop until the predicate holds or the time is up.
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
 void PumpFor(DWORD milliseconds);
@@ -100,6 +108,7 @@ struct SeenMessageBox {
     BoxIcon icon = BoxIcon::Unknown;
     std::vector<int> buttons; // IDOK, IDCANCEL, IDYES, IDNO ... as present
     int defaultButton = 0;
+    int defIdAnswer = 0; // what DM_GETDEFID answers (its low word)
 };
 
 // A thread that waits for a message box owned by `owner` (a box without owner when it is null) in the

@@ -79,6 +79,13 @@ TEST(MessageBoxAnswerer, ReadsTheBoxAndPressesTheButton) {
     EXPECT_EQ(support::BoxIcon::Question, seen.icon);
     EXPECT_EQ((std::vector<int>{IDYES, IDNO}), seen.buttons);
     EXPECT_EQ(IDNO, seen.defaultButton);
+    // Wine's DM_GETDEFID answers IDOK whatever MB_DEFBUTTONn says, which is why the default button is read
+    // from the style; Windows answers the default button itself.
+    if (support::RealWine()) {
+        EXPECT_EQ(IDOK, seen.defIdAnswer) << "Wine's DM_GETDEFID changed: the default may be read from it";
+    } else {
+        EXPECT_EQ(IDNO, seen.defIdAnswer);
+    }
 }
 
 DWORD WINAPI ShowOwnerlessBox(LPVOID) {
@@ -97,8 +104,34 @@ TEST(MessageBoxAnswerer, ReturnsOnlyOnceTheAnsweredBoxIsGone) {
     CloseHandle(thread);
 }
 
+// The environment variable QC_ASSUME_WINDOWS=1, and only that value, makes RunsUnderWine() answer false.
+TEST(RunsUnderWine, IsRealWineUnlessQcAssumeWindowsIsOne) {
+    wchar_t saved[64];
+    const DWORD savedChars = GetEnvironmentVariableW(L"QC_ASSUME_WINDOWS", saved, 64);
+    struct Row {
+        const wchar_t* value; // null: not set
+        bool assumesWindows;
+        const char* comment;
+    } const rows[] = {
+        {nullptr, false, "not set"}, {L"1", true, "1"},         {L"0", false, "0"},     {L"", false, "empty"},
+        {L"11", false, "11"},        {L" 1", false, "space 1"}, {L"yes", false, "yes"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        ASSERT_TRUE(SetEnvironmentVariableW(L"QC_ASSUME_WINDOWS", row.value) || row.value == nullptr);
+        EXPECT_EQ(row.assumesWindows ? false : support::RealWine(), support::RunsUnderWine());
+    }
+    SetEnvironmentVariableW(L"QC_ASSUME_WINDOWS", savedChars > 0 && savedChars < 64 ? saved : nullptr);
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    EXPECT_EQ(GetProcAddress(ntdll, "wine_get_version") != nullptr, support::RealWine());
+}
+
 // The prefix the tests run in is a Korean Windows, and its user folders are its own.
 TEST(TestPrefix, KoreanCodePageAndPlainUserFolders) {
+    if (!support::RunsUnderWine()) {
+        GTEST_SKIP() << "checks what tools/with-wine.sh arranges in the Wine prefix (Korean locale, user "
+                        "folders made plain folders instead of links to the Linux home)";
+    }
     EXPECT_EQ(949u, GetACP());
     EXPECT_EQ(949u, GetOEMCP());
     for (int csidl : {CSIDL_DESKTOPDIRECTORY, CSIDL_PERSONAL, CSIDL_MYMUSIC, CSIDL_MYPICTURES, CSIDL_MYVIDEO}) {

@@ -67,14 +67,24 @@ std::vector<std::pair<std::wstring, TargetIndex>> ListContents() {
 
 // ---------------------------------------------------------------------------------------------
 TEST(IsFixedDrivePath, FormAndDriveType) {
-    for (const support::TestDrive& drive : support::TEST_DRIVES) {
-        ASSERT_EQ(drive.type, GetDriveTypeW(drive.root)) << "precondition: the prefix's " << drive.name;
+    // Under Wine the prefix's own drives answer through the override, which only records the root; on
+    // Windows, which has no such drives, the override gives their letters the same types.
+    const bool prefixDrives = support::RunsUnderWine();
+    if (prefixDrives) {
+        for (const support::TestDrive& drive : support::TEST_DRIVES) {
+            ASSERT_EQ(drive.type, GetDriveTypeW(drive.root)) << "precondition: the prefix's " << drive.name;
+        }
     }
     ASSERT_EQ(static_cast<UINT>(DRIVE_NO_ROOT_DIR), GetDriveTypeW(L"W:\\")) << "precondition: no W: drive";
-    // The real drives of the prefix answer through the override, which only records the root; Wine has
-    // no drive of unknown type.
     DriveTypeOverride drives;
     ASSERT_TRUE(drives.Applied());
+    if (!prefixDrives) {
+        for (const support::TestDrive& drive : support::TEST_DRIVES) {
+            drives.Set(drive.root[0], drive.type);
+            drives.Set(static_cast<wchar_t>(drive.root[0] - L'A' + L'a'), drive.type);
+        }
+    }
+    // Wine has no drive of unknown type.
     drives.Set(L'V', DRIVE_UNKNOWN);
     struct Row {
         const wchar_t* path;
@@ -249,7 +259,7 @@ TEST(AddDiscoveredExecutable, AmbiguityAndTheBound) {
 
 // ---------------------------------------------------------------------------------------------
 struct FileSpec {
-    std::wstring path;   // %T% is the scratch folder on C:, %Z% the same folder through Z:
+    std::wstring path;   // %T% is the scratch folder on C:, %Z% the same folder through Z:, %W% Windows
     std::wstring source; // fixture to copy (the waiter when empty), or DIRECTORY
 };
 struct LinkSpec {
@@ -298,7 +308,7 @@ std::vector<DiscoveryCase> DiscoveryCases() {
          {}},
         {"explorer of the Windows directory",
          {},
-         {{USER_DESKTOP, L"Game Hub", L"C:\\Windows\\explorer.exe", L""}},
+         {{USER_DESKTOP, L"Game Hub", L"%W%\\explorer.exe", L""}},
          {},
          {}},
         {"excluded chrome.exe described as Game Hub",
@@ -480,28 +490,34 @@ std::vector<DiscoveryCase> DiscoveryCases() {
     };
 }
 
-bool RunsUnderWine() {
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+std::wstring WindowsDirectory() {
+    wchar_t folder[MAX_PATH] = {};
+    const UINT chars = GetWindowsDirectoryW(folder, MAX_PATH);
+    return chars > 0 && chars < MAX_PATH ? std::wstring(folder, chars) : std::wstring();
 }
 
 std::wstring Expand(const std::wstring& text, const std::wstring& scratch, const std::wstring& zScratch) {
-    return Replace(Replace(text, L"%T%", scratch), L"%Z%", zScratch);
+    return Replace(Replace(Replace(text, L"%T%", scratch), L"%Z%", zScratch), L"%W%", WindowsDirectory());
 }
 
-TEST(DiscoverInstalledExecutables, CasesEndToEnd) {
+bool UsesTheLinuxRoot(const DiscoveryCase& row) {
+    for (const LinkSpec& link : row.links) {
+        if (link.target.find(L"%Z%") != std::wstring::npos)
+            return true;
+    }
+    return false;
+}
+
+// The rows whose shortcuts lead through Z: (`onTheLinuxRoot`) or the others.
+void RunDiscoveryCases(bool onTheLinuxRoot) {
     SavedList saved;
     for (const DiscoveryCase& row : DiscoveryCases()) {
+        if (UsesTheLinuxRoot(row) != onTheLinuxRoot)
+            continue;
         SCOPED_TRACE(row.comment);
         support::TempFolder scratch;
         const std::wstring zScratch = support::ZDrivePath(scratch.Path());
-        bool usesZ = false;
-        for (const LinkSpec& link : row.links)
-            usesZ |= link.target.find(L"%Z%") != std::wstring::npos;
-        if (usesZ && zScratch.empty() && !RunsUnderWine()) {
-            std::printf("skipped outside Wine (needs the Z: drive): %s\n", row.comment);
-            continue;
-        }
-        if (usesZ) {
+        if (onTheLinuxRoot) {
             ASSERT_FALSE(zScratch.empty()) << "no Z: drive";
             ASSERT_EQ(static_cast<UINT>(DRIVE_FIXED), GetDriveTypeW(L"Z:\\")) << "precondition: Z: is fixed";
         }
@@ -534,8 +550,23 @@ TEST(DiscoverInstalledExecutables, CasesEndToEnd) {
     }
 }
 
+TEST(DiscoverInstalledExecutables, CasesEndToEnd) {
+    RunDiscoveryCases(false);
+}
+
+TEST(DiscoverInstalledExecutables, CasesOnTheLinuxRootEndToEnd) {
+    if (!support::RunsUnderWine()) {
+        GTEST_SKIP() << "needs Wine's Z: drive, the Linux root, to reach a scratch folder by a second name";
+    }
+    RunDiscoveryCases(true);
+}
+
 // A launcher behind a shortcut on each of the prefix's drives of another type: only the RAM disk counts.
 TEST(DiscoverInstalledExecutables, LaunchersOnRealDrivesOfOtherTypes) {
+    if (!support::RunsUnderWine()) {
+        GTEST_SKIP() << "needs the Wine prefix's drive letters N: O: R: M: and their types "
+                        "(tools/with-wine.sh, tools/wine-drives.reg)";
+    }
     SavedList saved;
     for (const support::TestDrive& drive : support::TEST_DRIVES) {
         SCOPED_TRACE(drive.name);

@@ -83,6 +83,13 @@ std::wstring WindowsDirectoryText() {
     return std::wstring(text, GetWindowsDirectoryW(text, MAX_PATH));
 }
 
+// The 64-bit Program Files folder, as the system names it in the environment.
+std::wstring ProgramFilesFolder() {
+    wchar_t text[MAX_PATH];
+    const DWORD chars = GetEnvironmentVariableW(L"ProgramFiles", text, MAX_PATH);
+    return chars > 0 && chars < MAX_PATH ? std::wstring(text, chars) : std::wstring(L"C:\\Program Files");
+}
+
 std::wstring Upper(std::wstring text) {
     for (wchar_t& c : text) {
         if (c >= L'a' && c <= L'z') {
@@ -618,6 +625,9 @@ TEST_F(AnalyzeEntry, ProgramsInTheWindowsDirectoryAreRefusedInAnySpelling) {
     const std::wstring windows = WindowsDirectoryText();
     ASSERT_FALSE(windows.empty());
     support::TempFolder inside(windows);
+    if (!inside.Created() && !support::RunsUnderWine()) {
+        GTEST_SKIP() << "no folder can be made inside the Windows directory without administrator rights";
+    }
     ASSERT_TRUE(inside.Created());
     ASSERT_TRUE(inside.WriteFile(L"unins000.exe", "MZ"));
     ASSERT_TRUE(inside.MakeFolder(L"Long Folder Name"));
@@ -625,6 +635,9 @@ TEST_F(AnalyzeEntry, ProgramsInTheWindowsDirectoryAreRefusedInAnySpelling) {
     const std::wstring name = inside.Path().substr(windows.size()); // "\qc-..."
     const std::wstring shortFolder = ShortPath(inside.Join(L"Long Folder Name"));
     ASSERT_NE(L"", shortFolder);
+    if (shortFolder.find(L'~') == std::wstring::npos && !support::RunsUnderWine()) {
+        GTEST_SKIP() << "the volume of the Windows directory makes no 8.3 short names";
+    }
     ASSERT_NE(std::wstring::npos, shortFolder.find(L'~')) << "Wine gives the long folder a short name";
     const std::wstring lookalikeFolder = windows + L"-" + name.substr(1);
     ASSERT_TRUE(support::MakeFolders(lookalikeFolder));
@@ -666,7 +679,10 @@ TEST_F(AnalyzeEntry, ProgramsInTheWindowsDirectoryAreRefusedInAnySpelling) {
 // A folder name may end in a period, as a publisher's often does ("Foo Co., Ltd."): Windows opens the
 // folder without it, and outside the Windows directory the program is taken as registered.
 TEST_F(AnalyzeEntry, AFolderNameEndingInAPeriodIsTakenOutsideTheWindowsDirectory) {
-    support::TempFolder programFiles(L"C:\\Program Files");
+    support::TempFolder programFiles(ProgramFilesFolder());
+    if (!programFiles.Created() && !support::RunsUnderWine()) {
+        GTEST_SKIP() << "no folder can be made in Program Files without administrator rights";
+    }
     ASSERT_TRUE(programFiles.Created());
     ASSERT_TRUE(programFiles.MakeFolder(L"Foo Co., Ltd"));
     ASSERT_TRUE(programFiles.WriteFile(L"Foo Co., Ltd\\unins000.exe", "MZ"));
@@ -708,6 +724,9 @@ TEST_F(AnalyzeEntry, TheWindowsDirectoryAndTheProgramAreComparedInLongForm) {
     const std::wstring longWindows = scratch.Join(L"Windows Directory");
     const std::wstring shortWindows = ShortPath(longWindows);
     ASSERT_NE(L"", shortWindows);
+    if (longWindows == shortWindows && !support::RunsUnderWine()) {
+        GTEST_SKIP() << "the system volume makes no 8.3 short names";
+    }
     ASSERT_NE(longWindows, shortWindows) << "Wine gives the folder a short name";
     const std::wstring beside = scratch.Join(L"Windows Directory Beside\\unins000.exe");
     support::ImportPatch patch("kernel32.dll", "GetWindowsDirectoryW",
