@@ -82,7 +82,7 @@ bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFO
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// ---- IsArchivablePath on the real system: C: fixed, the Windows directory C:\windows -------------------
+// ---- IsArchivablePath on the real system: C: fixed, the Windows directory where it is ------------------
 
 struct PathRow {
     const wchar_t* path;
@@ -90,15 +90,46 @@ struct PathRow {
     const char* comment;
 };
 
-TEST(IsArchivablePathTest, PreconditionsOfThisSystem) {
-    EXPECT_EQ(static_cast<UINT>(DRIVE_FIXED), GetDriveTypeW(L"C:\\"));
+// The Windows directory of this system; empty when it cannot be read.
+std::wstring TheWindowsDirectory() {
     wchar_t windowsDirectory[MAX_PATH] = {};
-    ASSERT_NE(0u, GetWindowsDirectoryW(windowsDirectory, MAX_PATH));
-    EXPECT_EQ(CSTR_EQUAL, CompareStringOrdinal(windowsDirectory, -1, L"C:\\windows", -1, TRUE))
-        << "the rows below assume the Windows directory C:\\windows";
+    const UINT length = GetWindowsDirectoryW(windowsDirectory, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? std::wstring(windowsDirectory, length) : std::wstring();
+}
+
+// Upper and lower case by turns, starting with lower: "c:\\WiNdOwS".
+std::wstring AlternatingCase(std::wstring text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        text[i] = static_cast<wchar_t>(i % 2 == 0 ? towlower(text[i]) : towupper(text[i]));
+    }
+    return text;
+}
+
+TEST(IsArchivablePathTest, PreconditionsOfThisSystem) {
+    EXPECT_EQ(static_cast<UINT>(DRIVE_FIXED), GetDriveTypeW(L"C:\\")) << "the accepted rows lie on C:";
+    const std::wstring windowsDirectory = TheWindowsDirectory();
+    ASSERT_FALSE(windowsDirectory.empty());
+    if (support::RunsUnderWine()) {
+        EXPECT_EQ(CSTR_EQUAL, CompareStringOrdinal(windowsDirectory.c_str(), -1, L"C:\\windows", -1, TRUE))
+            << "a Wine prefix has its Windows directory at C:\\windows";
+    }
+    // The rows that only begin like the Windows directory are accepted on its drive.
+    EXPECT_EQ(static_cast<UINT>(DRIVE_FIXED), GetDriveTypeW(windowsDirectory.substr(0, 3).c_str()));
 }
 
 TEST(IsArchivablePathTest, Rules) {
+    // The rows of the Windows directory use this system's, in other letter cases too.
+    const std::wstring windows = TheWindowsDirectory();
+    ASSERT_FALSE(windows.empty());
+    std::wstring upperWindows = windows;
+    for (wchar_t& c : upperWindows) {
+        c = static_cast<wchar_t>(towupper(c));
+    }
+    const std::wstring inWindows = windows + L"\\Temp\\GameHub.exe";
+    const std::wstring inUpperWindows = upperWindows + L"\\Temp\\GameHub.exe";
+    const std::wstring directlyInWindows = AlternatingCase(windows) + L"\\GameHub.exe";
+    const std::wstring windowsOld = windows + L".old\\GameHub\\GameHub.exe";
+    const std::wstring windows2 = windows + L"2\\GameHub.exe";
     const PathRow rows[] = {
         {nullptr, 0, "no path"},
         {L"", 0, "empty"},
@@ -127,11 +158,11 @@ TEST(IsArchivablePathTest, Rules) {
         {L"\\\\?\\UNC\\server\\share\\GameHub.exe", 0, "device namespace UNC"},
         {L"\\\\.\\C:\\Games\\GameHub\\GameHub.exe", 0, "local device"},
         // The Windows directory and the protected names.
-        {L"C:\\windows\\Temp\\GameHub.exe", 0, "Windows directory"},
-        {L"C:\\WINDOWS\\Temp\\GameHub.exe", 0, "Windows directory in upper case"},
-        {L"c:\\WiNdOwS\\GameHub.exe", 0, "Windows directory, file directly in it"},
-        {L"C:\\Windows.old\\GameHub\\GameHub.exe", 1, "only begins like the Windows directory"},
-        {L"C:\\Windows2\\GameHub.exe", 1, "only begins like the Windows directory"},
+        {inWindows.c_str(), 0, "Windows directory"},
+        {inUpperWindows.c_str(), 0, "Windows directory in upper case"},
+        {directlyInWindows.c_str(), 0, "Windows directory, file directly in it"},
+        {windowsOld.c_str(), 1, "only begins like the Windows directory"},
+        {windows2.c_str(), 1, "only begins like the Windows directory"},
         {L"C:\\Games\\Windows\\x\\GameHub.exe", 0, "protected name below the root"},
         {L"C:\\Data\\System32\\GameHub.exe", 0, "protected name as the file's folder"},
         {L"C:\\Games\\Quillmoor_Backup\\GameHub.exe", 0, "inside a backup folder"},
@@ -496,6 +527,9 @@ TEST_F(RegisterTest, ASecondHardLinkKeepsTheFileOut) {
 
 // Unix symbolic links to folders, made by the ctest fixture; Wine reports them as reparse points.
 TEST_F(RegisterTest, AFolderLinkOnTheWayKeepsTheFileOut) {
+    if (!support::RunsUnderWine()) {
+        GTEST_SKIP() << "needs the folder links register_links.sh makes from the Linux side";
+    }
     const std::wstring root = LINKS_ROOT;
     const std::wstring real = root + L"\\real\\GameHub\\GameHub.exe";
     const std::wstring throughOuterLink = root + L"\\linked\\GameHub\\GameHub.exe";
@@ -726,6 +760,10 @@ TEST_F(RegisterTest, OpensTheFileItselfJudgesItsIdentityAndClosesIt) {
 // Real drives of the prefix, not the patch: a launcher terminated on a network, optical or removable
 // drive is not recorded, one on a RAM disk is.
 TEST_F(RegisterTest, OnRealDrivesOfOtherTypesOnlyTheRamDiskIsRecorded) {
+    if (!support::RunsUnderWine()) {
+        GTEST_SKIP() << "needs the Wine prefix's drive letters N: O: R: M: and their types "
+                        "(tools/with-wine.sh, tools/wine-drives.reg)";
+    }
     for (const support::TestDrive& drive : support::TEST_DRIVES) {
         SCOPED_TRACE(drive.name);
         ASSERT_EQ(drive.type, GetDriveTypeW(drive.root)) << "precondition: the prefix's " << drive.name;
@@ -755,7 +793,8 @@ std::wstring Upper(std::wstring text) {
     return text;
 }
 
-// Wine gives names that are not 8.3 themselves a short name, as Windows does, and opens files through it.
+// Wine gives names that are not 8.3 themselves a short name, as Windows does on a volume that makes them,
+// and opens files through it.
 TEST_F(RegisterTest, OnlyThePathsLongFormIsRegistered) {
     const std::wstring inBackup = MakeExecutable(L"Games\\Quillmoor_Backup\\GameHub.exe");
     const std::wstring launcher = MakeExecutable(L"Games\\PromotionHub\\PromotionHub.exe");
@@ -763,6 +802,10 @@ TEST_F(RegisterTest, OnlyThePathsLongFormIsRegistered) {
     wchar_t shortLauncher[MAX_PATH];
     ASSERT_NE(0u, GetShortPathNameW(inBackup.c_str(), shortBackup, MAX_PATH));
     ASSERT_NE(0u, GetShortPathNameW(launcher.c_str(), shortLauncher, MAX_PATH));
+    if (!support::RunsUnderWine() &&
+        (Upper(shortBackup) == Upper(inBackup) || Upper(shortLauncher) == Upper(launcher))) {
+        GTEST_SKIP() << "the volume makes no 8.3 short names";
+    }
     // Preconditions: the short forms hide the protected name, pass the path rules and reach the same files.
     ASSERT_EQ(std::wstring::npos, Upper(shortBackup).find(L"QUILLMOOR_BACKUP")) << Narrow(shortBackup);
     ASSERT_NE(Upper(launcher), Upper(shortLauncher));

@@ -591,6 +591,77 @@ TEST(VerifiedMoveTest, HeldFoldersCannotBeRenamedByAnotherProcessDuringTheMove) 
     }
 }
 
+// The error of an open of `folder` for `access` that shares reading and writing, as the rename's own
+// open of its destination folder does; ERROR_SUCCESS when it opens.
+DWORD FolderOpenError(const std::wstring& folder, DWORD access) {
+    HANDLE handle = CreateFileW(folder.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return GetLastError();
+    }
+    CloseHandle(handle);
+    return ERROR_SUCCESS;
+}
+
+// Windows' rename opens the destination's folder for adding a file, sharing reading and writing: a hold
+// of that folder that does not share writing refuses the rename, one that does (as the move's own holds
+// of it do) lets it through. The other process asks the holds' own access, so the move still gets its
+// hold of the folder and reaches the rename.
+TEST(VerifiedMoveTest, TheRenameFailsOnlyWhileTheDestinationFolderIsHeldWithoutWriteSharing) {
+    if (support::RealWine()) {
+        GTEST_SKIP() << "Wine's rename makes no open of the destination folder";
+    }
+    const struct {
+        const char* comment;
+        int direction;
+        DWORD share;
+        bool moves;
+    } rows[] = {
+        {"archive: the backup folder held sharing reading only", MOVE_ARCHIVE, FILE_SHARE_READ, false},
+        {"archive: the backup folder held sharing writing too", MOVE_ARCHIVE,
+         FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+        {"restore: the launcher's folder held sharing reading only", MOVE_RESTORE, FILE_SHARE_READ, false},
+        {"restore: the launcher's folder held sharing writing too", MOVE_RESTORE,
+         FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.comment);
+        Scene scene;
+        ASSERT_TRUE(scene.ready);
+        std::vector<support::SeenMessageBox> boxes;
+        if (row.direction == MOVE_RESTORE) {
+            ASSERT_EQ(1, scene.Move(MOVE_ARCHIVE, &boxes));
+        } else {
+            ASSERT_TRUE(support::MakeFolders(scene.backupFolder));
+        }
+        const std::wstring destinationFolder = row.direction == MOVE_ARCHIVE
+                                                   ? std::wstring(scene.backupFolder)
+                                                   : scene.scratch.Join(L"Games\\GameHub");
+        const State before = scene.Now();
+        support::FileHolder holder;
+        ASSERT_TRUE(holder.Start(destinationFolder, FILE_TRAVERSE | FILE_READ_ATTRIBUTES, row.share,
+                                 FILE_FLAG_BACKUP_SEMANTICS));
+        // Preconditions: the folder is held (nobody may delete it), and an open like the rename's is
+        // refused exactly when the hold does not share writing.
+        ASSERT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), FolderOpenError(destinationFolder, DELETE));
+        ASSERT_EQ(row.moves ? static_cast<DWORD>(ERROR_SUCCESS) : static_cast<DWORD>(ERROR_SHARING_VIOLATION),
+                  FolderOpenError(destinationFolder, FILE_ADD_FILE));
+
+        EXPECT_EQ(row.moves ? 1 : 0, scene.Move(row.direction, &boxes));
+
+        holder.Stop();
+        if (row.moves) {
+            ExpectNoBox(boxes);
+            ExpectState(row.direction == MOVE_ARCHIVE ? scene.Archived() : scene.Restored(), scene.Now());
+        } else {
+            ExpectFailureBox(boxes, scene.owner, scene.Source(row.direction), RENAME,
+                             ERROR_SHARING_VIOLATION);
+            ExpectState(before, scene.Now());
+        }
+        EXPECT_EQ(row.moves == (row.direction == MOVE_ARCHIVE), scene.Entry().archived != 0);
+    }
+}
+
 // ---- Refusals ----------------------------------------------------------------------------------------
 
 struct RefusalRow {

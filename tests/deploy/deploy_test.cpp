@@ -277,6 +277,10 @@ struct InstalledState {
 class DeployTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        if (ReadsWhatTheScriptsSay() && GetOEMCP() != KOREAN_CODE_PAGE) {
+            GTEST_SKIP() << "cmd prints in the console code page; these tests read Korean text in code page "
+                            "949 (a Korean Windows)";
+        }
         ASSERT_TRUE(scratch_.Created());
         package_ = scratch_.Join(L"배포 파일");
         ASSERT_TRUE(scratch_.MakeFolder(L"배포 파일"));
@@ -289,6 +293,11 @@ class DeployTest : public ::testing::Test {
         CleanScope(Scope::All);
         ASSERT_TRUE(WriteRunValue(Scope::User, OTHER_VALUE, OTHER_DATA));
         ASSERT_TRUE(WriteRunValue(Scope::All, OTHER_VALUE, OTHER_DATA));
+    }
+
+    // Whether the test reads the scripts' messages, which only a Korean console shows as written.
+    virtual bool ReadsWhatTheScriptsSay() const {
+        return true;
     }
 
     void TearDown() override {
@@ -860,10 +869,18 @@ TEST_F(DeployTest, InstallWithoutTheExecutableBesideItChangesNothing) {
     ExpectNothingInstalled(Scope::User);
 }
 
+// Reads no message of the scripts, only what they leave, so it runs in any console code page.
+class DeployedToolTest : public DeployTest {
+  protected:
+    bool ReadsWhatTheScriptsSay() const override {
+        return false;
+    }
+};
+
 // What a customer sees at logon: the Run value starts the installed tool without a show state, so its
 // window comes up normal, not minimised. (Windows gives a program's first ShowWindow the show state that
 // its starter puts into STARTUPINFO; Wine 8 does not, so a minimised start cannot be shown here.)
-TEST_F(DeployTest, InstalledToolStartedAsTheRunValueStartsItShowsItsWindow) {
+TEST_F(DeployedToolTest, InstalledToolStartedAsTheRunValueStartsItShowsItsWindow) {
     ASSERT_EQ(0u, Run(L"install.cmd", Scope::User).exitCode);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
