@@ -549,35 +549,105 @@ TEST_F(RunTest, AnExitCodeThatCannotBeReadNeedsChecking) {
     EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), RunUninstallCommand(owner_, &candidate));
 }
 
-// ---- Uninstallers that hand over to a copy of themselves ----------------------------------------------
+// ---- Uninstallers that hand over to a copy in a temporary folder --------------------------------------
 
-TEST_F(RunTest, TheRunEndsOnlyWhenTheCopiesItHandedOverToHaveEnded) {
+// Names the folder each hand-over copy of the fixture goes into (QC_HAND_OVER_FOLDER_<N> for Au_N.exe)
+// for the life of the object; a copy without a folder goes beside the program that starts it.
+class HandOverFolders {
+  public:
+    explicit HandOverFolders(const std::vector<std::wstring>& folders) {
+        for (size_t i = 0; i < folders.size() && i < 9; ++i) {
+            if (!folders[i].empty()) {
+                SetEnvironmentVariableW(Name(i + 1).c_str(), folders[i].c_str());
+            }
+        }
+    }
+    ~HandOverFolders() {
+        for (size_t i = 1; i <= 9; ++i) {
+            SetEnvironmentVariableW(Name(i).c_str(), NULL);
+        }
+    }
+
+  private:
+    static std::wstring Name(size_t copy) {
+        return L"QC_HAND_OVER_FOLDER_" + std::to_wstring(copy);
+    }
+};
+
+// Waits until every hand-over copy that started has written its end line (so that its folder can go).
+void WaitForLoggedEnds(const std::wstring& folder, DWORD timeoutMs = 15000) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const std::vector<LoggedEvent> events = ReadLog(folder);
+        int running = 0;
+        for (const LoggedEvent& event : events) {
+            running += event.start ? 1 : -1;
+        }
+        if (running <= 0 || GetTickCount() - start >= timeoutMs) {
+            return;
+        }
+        Sleep(20);
+    }
+}
+
+std::wstring Upper(std::wstring text) {
+    CharUpperBuffW(&text[0], static_cast<DWORD>(text.size()));
+    return text;
+}
+
+std::wstring ShortForm(const std::wstring& path) {
+    wchar_t shortPath[MAX_PATH];
+    const DWORD chars = GetShortPathNameW(path.c_str(), shortPath, MAX_PATH);
+    return chars == 0 || chars >= MAX_PATH ? L"" : std::wstring(shortPath, chars);
+}
+
+TEST_F(RunTest, TheRunWaitsForHandOverCopiesInATemporaryFolderAndTakesTheOutcomeOfTheLastToEnd) {
+    support::TempFolder userTemp;
+    ASSERT_TRUE(userTemp.Created());
+    ASSERT_TRUE(userTemp.MakeFolder(L"넘겨받은 제거기의 긴 폴더 이름"));
+    const std::wstring longName = userTemp.Join(L"넘겨받은 제거기의 긴 폴더 이름");
+    const std::wstring shortName = ShortForm(longName);
+    ASSERT_FALSE(shortName.empty());
+    ASSERT_NE(longName, shortName) << "no short form to test with";
+    wchar_t windowsDirectory[MAX_PATH];
+    ASSERT_GT(GetWindowsDirectoryW(windowsDirectory, MAX_PATH), 0u);
+    support::TempFolder windowsTemp(std::wstring(windowsDirectory) + L"\\Temp");
+    ASSERT_TRUE(windowsTemp.Created());
+    const std::wstring user = userTemp.Path();
     struct Row {
         const wchar_t* arguments;
-        std::vector<std::wstring> copies; // each must have ended before the run returned
+        std::vector<std::wstring> folders; // of Au_1.exe, Au_2.exe
+        std::vector<std::wstring> copies;  // each must have ended before the run returned
+        const wchar_t* expected;
         const char* comment;
     };
+    // clang-format off
     const Row rows[] = {
-        {L"/exit=5 /hand=1 /sleep=1500", {L"Au_1.exe"}, "a copy that runs on after the uninstaller ended"},
-        {L"/exit=5 /hand=2 /linger=1000 /sleep=1500", {L"Au_2.exe", L"Au_1.exe"}, "the copy's own copy"},
+        {L"/exit=5 /copyexit=0 /hand=1 /sleep=1000", {user}, {L"Au_1.exe"}, ENDED_TEXT, "the copy's 0 over the uninstaller's 5"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=1000", {user}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the copy's 5 over the uninstaller's 0"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=500", {Upper(user)}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the temporary folder in other letter case"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=500", {shortName}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "a folder below it in short form"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=500", {windowsTemp.Path()}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the Windows directory's Temp"},
+        {L"/exit=5 /hand=2 /lingerexit=5 /copyexit=0 /linger=300 /sleep=1000", {user, user}, {L"Au_2.exe", L"Au_1.exe"}, ENDED_TEXT, "the copy's own copy ends last"},
     };
+    // clang-format on
+    int runs = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.comment);
-        const std::wstring folder = L"Hand" + std::to_wstring(row.copies.size());
+        const std::wstring folder = L"Hand" + std::to_wstring(runs++);
         const std::wstring program = Install(folder);
         UninstallCandidate candidate;
         Candidate(&candidate, program, row.arguments);
+        HandOverFolders folders(row.folders);
         support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(RecordingOpenProcess));
         RealOpenProcess = open.Original<decltype(&OpenProcess)>();
         DeniedAccess = 0;
 
         const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
 
-        EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), outcome)
-            << "the started uninstaller's exit code, not the copy's";
+        EXPECT_EQ(std::wstring(row.expected), outcome);
         const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(folder));
-        const LoggedEvent* started = Find(events, true, L"unins000.exe");
-        ASSERT_NE(nullptr, started);
+        ASSERT_NE(nullptr, Find(events, true, L"unins000.exe"));
         for (const std::wstring& copy : row.copies) {
             SCOPED_TRACE(std::string(copy.begin(), copy.end()));
             EXPECT_NE(nullptr, Find(events, true, copy)) << "the fixture handed over";
@@ -587,7 +657,77 @@ TEST_F(RunTest, TheRunEndsOnlyWhenTheCopiesItHandedOverToHaveEnded) {
     }
 }
 
+TEST_F(RunTest, OfCopiesStartedSideBySideTheOneThatEndedLastGivesTheOutcome) {
+    support::TempFolder userTemp;
+    ASSERT_TRUE(userTemp.Created());
+    const std::wstring program = Install(L"Siblings");
+    UninstallCandidate candidate;
+    // Sp.exe 0 ends last with 0, Sp.exe 1 a second before it with 1.
+    Candidate(&candidate, program, L"/exit=7 /spawn=2 /sleep=300 /stagger=1000");
+    HandOverFolders folders({userTemp.Path()});
+    EXPECT_EQ(std::wstring(ENDED_TEXT), RunUninstallCommand(owner_, &candidate));
+    const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(L"Siblings"));
+    int ends = 0;
+    for (const LoggedEvent& event : events) {
+        ends += !event.start && event.name == L"Sp.exe" ? 1 : 0;
+    }
+    EXPECT_EQ(2, ends) << "the run returned while a copy still ran";
+}
+
+TEST_F(RunTest, ADescendantOutsideTheTemporaryFoldersIsNeitherWaitedForNorFollowed) {
+    support::TempFolder userTemp;
+    ASSERT_TRUE(userTemp.Created());
+    // A folder beside the temporary folder whose name only begins like it.
+    wchar_t temp[MAX_PATH];
+    const DWORD tempChars = GetTempPathW(MAX_PATH, temp);
+    ASSERT_GT(tempChars, 1u);
+    const std::wstring lookalike =
+        std::wstring(temp, tempChars - 1) + L"-qc-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(support::MakeFolders(lookalike));
+    struct Row {
+        const wchar_t* arguments;
+        std::vector<std::wstring> folders; // of Au_1.exe, Au_2.exe
+        const wchar_t* notWaited;          // the copy still running when the run returned
+        const char* comment;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {L"/exit=0 /hand=1 /sleep=1500", {L""}, L"Au_1.exe", "a copy beside the uninstaller"},
+        {L"/exit=0 /hand=1 /sleep=1500", {lookalike}, L"Au_1.exe", "a folder that only begins with the temporary folder's name"},
+        {L"/exit=0 /hand=2 /linger=0 /sleep=1500", {userTemp.Path(), L""}, L"Au_1.exe", "a copy in the temporary folder, started by one outside"},
+    };
+    // clang-format on
+    int runs = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        const std::wstring folder = L"Outside" + std::to_wstring(runs++);
+        const std::wstring program = Install(folder);
+        UninstallCandidate candidate;
+        Candidate(&candidate, program, row.arguments);
+        HandOverFolders folders(row.folders);
+        const DWORD started = GetTickCount();
+        const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
+        const DWORD elapsed = GetTickCount() - started;
+        EXPECT_EQ(std::wstring(ENDED_TEXT), outcome) << "the started uninstaller's exit code";
+        EXPECT_LT(elapsed, 1000u) << "the run waited";
+        // The copy may not have written its first line yet.
+        std::vector<LoggedEvent> events;
+        support::PumpUntil(
+            [&] {
+                events = ReadLog(scratch_.Join(folder));
+                return Find(events, true, row.notWaited) != nullptr;
+            },
+            5000);
+        ASSERT_NE(nullptr, Find(events, true, row.notWaited)) << "the fixture handed over";
+        EXPECT_EQ(nullptr, Find(events, false, row.notWaited)) << "the run waited for it";
+        WaitForLoggedEnds(scratch_.Join(folder));
+    }
+    support::DeleteTree(lookalike);
+}
+
 TEST_F(RunTest, ACopyThatCannotBeOpenedOrIsOlderThanItsParentIsNotWaitedFor) {
+    support::TempFolder userTemp;
+    ASSERT_TRUE(userTemp.Created());
     struct Row {
         bool deny;
         const char* comment;
@@ -601,7 +741,8 @@ TEST_F(RunTest, ACopyThatCannotBeOpenedOrIsOlderThanItsParentIsNotWaitedFor) {
         const std::wstring folder = row.deny ? L"Denied" : L"Older";
         const std::wstring program = Install(folder);
         UninstallCandidate candidate;
-        Candidate(&candidate, program, L"/exit=0 /hand=1 /sleep=3000");
+        Candidate(&candidate, program, L"/exit=0 /copyexit=5 /hand=1 /sleep=2500");
+        HandOverFolders folders({userTemp.Path()});
         DeniedOpens = 0;
         BackdatedCopies = 0;
         const wchar_t* outcome;
@@ -632,12 +773,48 @@ TEST_F(RunTest, ACopyThatCannotBeOpenedOrIsOlderThanItsParentIsNotWaitedFor) {
             EXPECT_GE(BackdatedCopies, 1);
         }
         // Let the copy end before its folder is removed.
-        const DWORD start = GetTickCount();
-        while (Find(ReadLog(scratch_.Join(folder)), false, L"Au_1.exe") == nullptr &&
-               GetTickCount() - start < 10000) {
-            Sleep(50);
-        }
+        WaitForLoggedEnds(scratch_.Join(folder));
     }
+}
+
+int SuccessfulOpens;
+HANDLE WINAPI CountingOpenProcess(DWORD access, BOOL inherit, DWORD processId) {
+    HANDLE process = RealOpenProcess(access, inherit, processId);
+    SuccessfulOpens += process != NULL ? 1 : 0;
+    return process;
+}
+
+TEST_F(RunTest, MoreHandOverCopiesThanTheCapacityAreCappedAtIt) {
+    support::TempFolder userTemp;
+    ASSERT_TRUE(userTemp.Created());
+    const DWORD spawned = HAND_OVER_COPY_CAPACITY + 4;
+    const std::wstring program = Install(L"Many");
+    UninstallCandidate candidate;
+    // Each Sp.exe waits for the uninstaller to end, then a second.
+    Candidate(&candidate, program, L"/exit=0 /spawn=" + std::to_wstring(spawned) + L" /sleep=1000");
+    HandOverFolders folders({userTemp.Path()});
+    support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(CountingOpenProcess));
+    ASSERT_TRUE(open.Applied());
+    RealOpenProcess = open.Original<decltype(&OpenProcess)>();
+    SuccessfulOpens = 0;
+
+    const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
+
+    EXPECT_EQ(static_cast<int>(HAND_OVER_COPY_CAPACITY), SuccessfulOpens) << "copies opened";
+    EXPECT_NE(nullptr, outcome);
+    const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(L"Many"));
+    int starts = 0;
+    for (const LoggedEvent& event : events) {
+        starts += event.start && event.name == L"Sp.exe" ? 1 : 0;
+    }
+    EXPECT_EQ(static_cast<int>(spawned), starts) << "the fixture started every copy";
+    WaitForLoggedEnds(scratch_.Join(L"Many"));
+
+    SCOPED_TRACE("the next run still waits for its copy");
+    const std::wstring next = Install(L"AfterMany");
+    Candidate(&candidate, next, L"/exit=0 /copyexit=5 /hand=1 /sleep=500");
+    EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), RunUninstallCommand(owner_, &candidate));
+    EXPECT_NE(nullptr, Find(ReadLog(scratch_.Join(L"AfterMany")), false, L"Au_1.exe"));
 }
 
 // ---- The worker thread -----------------------------------------------------------------------------------
@@ -703,6 +880,9 @@ TEST_F(WorkerTest, WithNothingRegisteredItOffersTheSettingsPage) {
 TEST_F(WorkerTest, YesRunsGameHubThenPromotionHubAfterItAndItsCopyHaveEnded) {
     const std::wstring gameHub = Install(L"GameHub");
     const std::wstring promotionHub = Install(L"PromotionHub", L"uninstall.exe");
+    support::TempFolder userTemp;
+    ASSERT_TRUE(userTemp.Created());
+    HandOverFolders folders({userTemp.Path()});
     UninstallEntries entries;
     // PromotionHub's entry comes first in the scan order; GameHub's uninstaller still runs first.
     ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"PH"), L"Promotion Hub 1.2",
