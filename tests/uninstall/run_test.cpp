@@ -601,21 +601,73 @@ std::wstring ShortForm(const std::wstring& path) {
     return chars == 0 || chars >= MAX_PATH ? L"" : std::wstring(shortPath, chars);
 }
 
+// Points TMP and TEMP, which GetTempPathW reads, at `folder` for the life of the object; an empty
+// folder changes nothing.
+class UserTempFolder {
+  public:
+    explicit UserTempFolder(const std::wstring& folder) : changed_(!folder.empty()) {
+        if (changed_) {
+            tmp_ = Read(L"TMP");
+            temp_ = Read(L"TEMP");
+            SetEnvironmentVariableW(L"TMP", folder.c_str());
+            SetEnvironmentVariableW(L"TEMP", folder.c_str());
+        }
+    }
+    ~UserTempFolder() {
+        if (changed_) {
+            SetEnvironmentVariableW(L"TMP", tmp_.empty() ? NULL : tmp_.c_str());
+            SetEnvironmentVariableW(L"TEMP", temp_.empty() ? NULL : temp_.c_str());
+        }
+    }
+
+  private:
+    static std::wstring Read(const wchar_t* name) {
+        wchar_t value[MAX_PATH];
+        const DWORD chars = GetEnvironmentVariableW(name, value, MAX_PATH);
+        return chars == 0 || chars >= MAX_PATH ? L"" : std::wstring(value, chars);
+    }
+    bool changed_;
+    std::wstring tmp_, temp_;
+};
+
+decltype(&QueryFullProcessImageNameW) RealQueryImageName;
+int ShortenedImageNames;
+
+// Windows gives a process's image path as it was started, a short form too; Wine resolves it to the
+// long form. This gives the short form, as Windows would for a copy started by it.
+BOOL WINAPI ShortQueryImageName(HANDLE process, DWORD flags, LPWSTR path, PDWORD chars) {
+    const DWORD capacity = *chars;
+    if (!RealQueryImageName(process, flags, path, chars)) {
+        return FALSE;
+    }
+    const DWORD shortChars = GetShortPathNameW(path, path, capacity);
+    if (shortChars == 0 || shortChars >= capacity) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    *chars = shortChars;
+    ++ShortenedImageNames;
+    return TRUE;
+}
+
 TEST_F(RunTest, TheRunWaitsForHandOverCopiesInATemporaryFolderAndTakesTheOutcomeOfTheLastToEnd) {
     support::TempFolder userTemp;
     ASSERT_TRUE(userTemp.Created());
-    ASSERT_TRUE(userTemp.MakeFolder(L"넘겨받은 제거기의 긴 폴더 이름"));
-    const std::wstring longName = userTemp.Join(L"넘겨받은 제거기의 긴 폴더 이름");
-    const std::wstring shortName = ShortForm(longName);
-    ASSERT_FALSE(shortName.empty());
-    ASSERT_NE(longName, shortName) << "no short form to test with";
+    const std::wstring user = userTemp.Path();
+    // A temporary folder of a long name, named in short form once by TEMP and once by the copy's path.
+    ASSERT_TRUE(scratch_.MakeFolder(L"임시 파일을 두는 긴 폴더 이름"));
+    const std::wstring longTemp = scratch_.Join(L"임시 파일을 두는 긴 폴더 이름");
+    const std::wstring shortTemp = ShortForm(longTemp);
+    ASSERT_FALSE(shortTemp.empty());
+    ASSERT_NE(longTemp, shortTemp) << "no short form to test with";
     wchar_t windowsDirectory[MAX_PATH];
     ASSERT_GT(GetWindowsDirectoryW(windowsDirectory, MAX_PATH), 0u);
     support::TempFolder windowsTemp(std::wstring(windowsDirectory) + L"\\Temp");
     ASSERT_TRUE(windowsTemp.Created());
-    const std::wstring user = userTemp.Path();
     struct Row {
         const wchar_t* arguments;
+        std::wstring temp;                 // TMP and TEMP for the run; empty: unchanged
+        bool shortImage;                   // the image path is read in short form
         std::vector<std::wstring> folders; // of Au_1.exe, Au_2.exe
         std::vector<std::wstring> copies;  // each must have ended before the run returned
         const wchar_t* expected;
@@ -623,12 +675,14 @@ TEST_F(RunTest, TheRunWaitsForHandOverCopiesInATemporaryFolderAndTakesTheOutcome
     };
     // clang-format off
     const Row rows[] = {
-        {L"/exit=5 /copyexit=0 /hand=1 /sleep=1000", {user}, {L"Au_1.exe"}, ENDED_TEXT, "the copy's 0 over the uninstaller's 5"},
-        {L"/exit=0 /copyexit=5 /hand=1 /sleep=1000", {user}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the copy's 5 over the uninstaller's 0"},
-        {L"/exit=0 /copyexit=5 /hand=1 /sleep=500", {Upper(user)}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the temporary folder in other letter case"},
-        {L"/exit=0 /copyexit=5 /hand=1 /sleep=500", {shortName}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "a folder below it in short form"},
-        {L"/exit=0 /copyexit=5 /hand=1 /sleep=500", {windowsTemp.Path()}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the Windows directory's Temp"},
-        {L"/exit=5 /hand=2 /lingerexit=5 /copyexit=0 /linger=300 /sleep=1000", {user, user}, {L"Au_2.exe", L"Au_1.exe"}, ENDED_TEXT, "the copy's own copy ends last"},
+        {L"/exit=5 /copyexit=0 /hand=1 /sleep=1000", L"", false, {user}, {L"Au_1.exe"}, ENDED_TEXT, "the copy's 0 over the uninstaller's 5"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=1000", L"", false, {user}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the copy's 5 over the uninstaller's 0"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=500", L"", false, {Upper(user)}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the temporary folder in other letter case"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=500", shortTemp, false, {longTemp}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "TEMP in short form"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=500", longTemp, false, {shortTemp}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the copy started by its short form"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=500", longTemp, true, {longTemp}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the image path read in short form"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=500", L"", false, {windowsTemp.Path()}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the Windows directory's Temp"},
+        {L"/exit=5 /hand=2 /lingerexit=5 /copyexit=0 /linger=300 /sleep=1000", L"", false, {user, user}, {L"Au_2.exe", L"Au_1.exe"}, ENDED_TEXT, "the copy's own copy ends last"},
     };
     // clang-format on
     int runs = 0;
@@ -639,11 +693,23 @@ TEST_F(RunTest, TheRunWaitsForHandOverCopiesInATemporaryFolderAndTakesTheOutcome
         UninstallCandidate candidate;
         Candidate(&candidate, program, row.arguments);
         HandOverFolders folders(row.folders);
+        UserTempFolder temp(row.temp);
         support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(RecordingOpenProcess));
         RealOpenProcess = open.Original<decltype(&OpenProcess)>();
         DeniedAccess = 0;
+        ShortenedImageNames = 0;
 
-        const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
+        const wchar_t* outcome;
+        if (row.shortImage) {
+            support::ImportPatch image(nullptr, "QueryFullProcessImageNameW",
+                                       reinterpret_cast<void*>(ShortQueryImageName));
+            ASSERT_TRUE(image.Applied());
+            RealQueryImageName = image.Original<decltype(&QueryFullProcessImageNameW)>();
+            outcome = RunUninstallCommand(owner_, &candidate);
+            EXPECT_GE(ShortenedImageNames, 1);
+        } else {
+            outcome = RunUninstallCommand(owner_, &candidate);
+        }
 
         EXPECT_EQ(std::wstring(row.expected), outcome);
         const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(folder));
