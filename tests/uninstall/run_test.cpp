@@ -18,6 +18,7 @@
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <cwchar>
 #include <string>
@@ -881,6 +882,100 @@ TEST_F(RunTest, MoreHandOverCopiesThanTheCapacityAreCappedAtIt) {
     Candidate(&candidate, next, L"/exit=0 /copyexit=5 /hand=1 /sleep=500");
     EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), RunUninstallCommand(owner_, &candidate));
     EXPECT_NE(nullptr, Find(ReadLog(scratch_.Join(L"AfterMany")), false, L"Au_1.exe"));
+}
+
+// ---- Handles ---------------------------------------------------------------------------------------------
+
+// Every process handle and snapshot the run opens, by value, until it is closed.
+struct OpenHandles {
+    std::vector<HANDLE> open;
+    int opened = 0;
+    int unknownCloses = 0;
+} Handles;
+decltype(&CloseHandle) RealCloseHandle;
+decltype(&CreateToolhelp32Snapshot) RealCreateSnapshot;
+
+void NoteOpened(HANDLE handle) {
+    if (handle != NULL && handle != INVALID_HANDLE_VALUE) {
+        Handles.open.push_back(handle);
+        ++Handles.opened;
+    }
+}
+
+HANDLE WINAPI NotingOpenProcess(DWORD access, BOOL inherit, DWORD processId) {
+    HANDLE process = RealOpenProcess(access, inherit, processId);
+    NoteOpened(process);
+    return process;
+}
+
+HANDLE WINAPI NotingCreateSnapshot(DWORD flags, DWORD processId) {
+    HANDLE snapshot = RealCreateSnapshot(flags, processId);
+    NoteOpened(snapshot);
+    return snapshot;
+}
+
+BOOL WINAPI NotingShellExecuteEx(SHELLEXECUTEINFOW* info) {
+    const BOOL started = RealShellExecuteEx(info);
+    if (started) {
+        NoteOpened(info->hProcess);
+    }
+    return started;
+}
+
+BOOL WINAPI NotingCloseHandle(HANDLE handle) {
+    for (size_t i = 0; i < Handles.open.size(); ++i) {
+        if (Handles.open[i] == handle) {
+            Handles.open.erase(Handles.open.begin() + static_cast<ptrdiff_t>(i));
+            return RealCloseHandle(handle);
+        }
+    }
+    ++Handles.unknownCloses;
+    return RealCloseHandle(handle);
+}
+
+TEST_F(RunTest, TheRunClosesItsProcessHandleTheHandOverCopiesAndTheSnapshots) {
+    support::TempFolder userTemp;
+    ASSERT_TRUE(userTemp.Created());
+    struct Row {
+        const wchar_t* arguments;
+        std::vector<std::wstring> folders; // of Au_1.exe, Au_2.exe
+        int minimumOpened;                 // the run's handle, the copies', a snapshot per ended process
+        const char* comment;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {L"/exit=0 /hand=2 /linger=300 /sleep=300", {userTemp.Path(), userTemp.Path()}, 1 + 2 + 3, "two hand-over copies, one after the other"},
+        {L"/exit=0 /hand=1 /sleep=300", {L""}, 1 + 1 + 1, "a child outside the temporary folders, opened and let go"},
+        {L"/exit=0", {}, 1 + 1, "no child"},
+    };
+    // clang-format on
+    int runs = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        const std::wstring folder = L"Handles" + std::to_wstring(runs++);
+        const std::wstring program = Install(folder);
+        UninstallCandidate candidate;
+        Candidate(&candidate, program, row.arguments);
+        HandOverFolders folders(row.folders);
+        Handles = OpenHandles();
+        {
+            support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(NotingOpenProcess));
+            support::ImportPatch snapshot(nullptr, "CreateToolhelp32Snapshot",
+                                          reinterpret_cast<void*>(NotingCreateSnapshot));
+            support::ImportPatch shell(nullptr, "ShellExecuteExW", reinterpret_cast<void*>(NotingShellExecuteEx));
+            support::ImportPatch close(nullptr, "CloseHandle", reinterpret_cast<void*>(NotingCloseHandle));
+            ASSERT_TRUE(open.Applied() && snapshot.Applied() && shell.Applied() && close.Applied());
+            RealOpenProcess = open.Original<decltype(&OpenProcess)>();
+            RealCreateSnapshot = snapshot.Original<decltype(&CreateToolhelp32Snapshot)>();
+            RealShellExecuteEx = shell.Original<decltype(&ShellExecuteExW)>();
+            RealCloseHandle = close.Original<decltype(&CloseHandle)>();
+            EXPECT_EQ(std::wstring(ENDED_TEXT), RunUninstallCommand(owner_, &candidate));
+        }
+        EXPECT_GE(Handles.opened, row.minimumOpened);
+        EXPECT_EQ(0u, Handles.open.size()) << "handles left open";
+        EXPECT_EQ(0, Handles.unknownCloses) << "closed a handle the run did not open";
+        WaitForLoggedEnds(scratch_.Join(folder));
+    }
 }
 
 // ---- The worker thread -----------------------------------------------------------------------------------
