@@ -20,6 +20,7 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -976,6 +977,307 @@ TEST_F(RunTest, TheRunClosesItsProcessHandleTheHandOverCopiesAndTheSnapshots) {
         EXPECT_EQ(0, Handles.unknownCloses) << "closed a handle the run did not open";
         WaitForLoggedEnds(scratch_.Join(folder));
     }
+}
+
+// ---- Real packages: an NSIS uninstaller and a Windows Installer product ----------------------------------
+
+const wchar_t NSIS_NAME[] = L"QcNsisGameHub";
+const wchar_t NSIS_UNINSTALL_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QcNsisGameHub";
+const wchar_t MSI_PRODUCT_CODE[] = L"{6A1F3C52-8E4B-4D7A-9C21-5B3E0F7A9D14}";
+// A run that waits for what it should not ends only when the farewell program is stopped.
+const DWORD REAL_RUN_BOUND_MS = 30000;
+
+// Runs a command line to its end; its exit code, or 0xFFFFFFFF when it did not start or end in time.
+DWORD RunToEnd(const std::wstring& commandLine, DWORD timeoutMs = 60000) {
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(L'\0');
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started;
+    if (!CreateProcessW(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &started)) {
+        return 0xFFFFFFFF;
+    }
+    DWORD exitCode = 0xFFFFFFFF;
+    if (WaitForSingleObject(started.hProcess, timeoutMs) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(started.hProcess, &exitCode)) {
+        exitCode = 0xFFFFFFFF;
+    }
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return exitCode;
+}
+
+std::wstring WithoutAmpersands(const std::wstring& text) {
+    std::wstring plain;
+    for (wchar_t c : text) {
+        if (c != L'&') {
+            plain.push_back(c);
+        }
+    }
+    return plain;
+}
+
+// The visible top-level window whose title ends with `titleEnd`, in another process (reading the title
+// of this process's windows would wait for the test's main thread).
+HWND FindWindowTitled(const std::wstring& titleEnd) {
+    struct Search {
+        const std::wstring* titleEnd;
+        HWND found;
+    } search = {&titleEnd, NULL};
+    EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            Search* s = reinterpret_cast<Search*>(parameter);
+            DWORD processId = 0;
+            GetWindowThreadProcessId(window, &processId);
+            if (processId == GetCurrentProcessId()) {
+                return TRUE;
+            }
+            const std::wstring title = support::WindowText(window);
+            if (IsWindowVisible(window) && title.size() >= s->titleEnd->size() &&
+                title.compare(title.size() - s->titleEnd->size(), s->titleEnd->size(), *s->titleEnd) == 0) {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The visible, enabled button of `window` that reads `text` (its '&' aside).
+HWND FindButton(HWND window, const std::wstring& text) {
+    struct Search {
+        const std::wstring* text;
+        HWND found;
+    } search = {&text, NULL};
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM parameter) -> BOOL {
+            Search* s = reinterpret_cast<Search*>(parameter);
+            wchar_t className[16];
+            if (GetClassNameW(child, className, 16) > 0 && lstrcmpiW(className, L"Button") == 0 &&
+                IsWindowVisible(child) && IsWindowEnabled(child) &&
+                WithoutAmpersands(support::WindowText(child)) == *s->text) {
+                s->found = child;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// A test thread that answers an uninstaller's pages as a user would: for each step it waits for the
+// window whose title ends as given and presses the button that reads the given text.
+class PageAnswerer {
+  public:
+    struct Step {
+        std::wstring titleEnd;
+        std::wstring button;
+    };
+    explicit PageAnswerer(std::vector<Step> steps) : steps_(std::move(steps)) {
+        thread_ = CreateThread(NULL, 0, ThreadProc, this, 0, NULL);
+    }
+    ~PageAnswerer() {
+        if (thread_ != NULL) {
+            WaitForSingleObject(thread_, INFINITE);
+            CloseHandle(thread_);
+        }
+    }
+    // How many steps were answered, once the thread is done.
+    size_t Answered() {
+        WaitForSingleObject(thread_, INFINITE);
+        return answered_;
+    }
+    // The image of the process that showed the first page.
+    std::wstring PageProgram() {
+        WaitForSingleObject(thread_, INFINITE);
+        return pageProgram_;
+    }
+
+  private:
+    static DWORD WINAPI ThreadProc(LPVOID parameter) {
+        PageAnswerer* self = static_cast<PageAnswerer*>(parameter);
+        for (const Step& step : self->steps_) {
+            HWND button = NULL;
+            const DWORD start = GetTickCount();
+            while (button == NULL && GetTickCount() - start < REAL_RUN_BOUND_MS) {
+                HWND page = FindWindowTitled(step.titleEnd);
+                button = page == NULL ? NULL : FindButton(page, step.button);
+                if (button == NULL) {
+                    Sleep(20);
+                }
+            }
+            if (button == NULL) {
+                return 0;
+            }
+            if (self->answered_ == 0) {
+                self->pageProgram_ = ImageOfWindow(button);
+            }
+            PostMessageW(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                         reinterpret_cast<LPARAM>(button));
+            ++self->answered_;
+        }
+        return 0;
+    }
+    static std::wstring ImageOfWindow(HWND window) {
+        DWORD processId = 0;
+        GetWindowThreadProcessId(window, &processId);
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+        if (process == NULL) {
+            return L"";
+        }
+        wchar_t image[MAX_PATH];
+        DWORD chars = MAX_PATH;
+        const BOOL read = QueryFullProcessImageNameW(process, 0, image, &chars);
+        CloseHandle(process);
+        return read ? std::wstring(image, chars) : L"";
+    }
+    std::vector<Step> steps_;
+    size_t answered_ = 0;
+    std::wstring pageProgram_;
+    HANDLE thread_ = NULL;
+};
+
+// RunUninstallCommand on a thread of its own, so that a run that does not end fails the test instead of
+// hanging it.
+class BoundedRun {
+  public:
+    BoundedRun(HWND owner, const UninstallCandidate* candidate) : owner_(owner), candidate_(candidate) {
+        thread_ = CreateThread(NULL, 0, ThreadProc, this, 0, NULL);
+    }
+    ~BoundedRun() {
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+    }
+    bool EndedWithin(DWORD timeoutMs) {
+        return support::PumpUntil([&] { return WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0; }, timeoutMs);
+    }
+    std::wstring Outcome() const {
+        return outcome_ != nullptr ? outcome_ : L"(none)";
+    }
+
+  private:
+    static DWORD WINAPI ThreadProc(LPVOID parameter) {
+        BoundedRun* self = static_cast<BoundedRun*>(parameter);
+        self->outcome_ = RunUninstallCommand(self->owner_, self->candidate_);
+        return 0;
+    }
+    HWND owner_;
+    const UninstallCandidate* candidate_;
+    const wchar_t* outcome_ = nullptr;
+    HANDLE thread_ = NULL;
+};
+
+// The processes whose image is `path`, opened to wait for and terminate.
+std::vector<HANDLE> OpenProcessesOf(const std::wstring& path) {
+    std::vector<HANDLE> found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return found;
+    }
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                     entry.th32ProcessID);
+        if (process == NULL) {
+            continue;
+        }
+        wchar_t image[MAX_PATH];
+        DWORD chars = MAX_PATH;
+        if (QueryFullProcessImageNameW(process, 0, image, &chars) &&
+            CompareStringOrdinal(image, static_cast<int>(chars), path.c_str(), -1, TRUE) == CSTR_EQUAL) {
+            found.push_back(process);
+        } else {
+            CloseHandle(process);
+        }
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+// Ends every process of `path`; how many there were.
+size_t StopProcessesOf(const std::wstring& path) {
+    const std::vector<HANDLE> processes = OpenProcessesOf(path);
+    for (HANDLE process : processes) {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, 5000);
+        CloseHandle(process);
+    }
+    return processes.size();
+}
+
+bool KeyExists(HKEY hive, const wchar_t* path) {
+    HKEY key = NULL;
+    if (RegOpenKeyExW(hive, path, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
+class NsisTest : public RunTest {
+  protected:
+    void TearDown() override {
+        RegDeleteKeyW(HKEY_CURRENT_USER, NSIS_UNINSTALL_KEY);
+        RunTest::TearDown();
+    }
+    // Installs the NSIS package silently into folder `name` of the scratch folder; its uninstaller.
+    std::wstring InstallNsis(const std::wstring& name) {
+        const std::wstring folder = scratch_.Join(name);
+        EXPECT_EQ(0u, RunToEnd(L"\"" + support::BinPath(L"qc_nsis_setup.exe") + L"\" /D=" + folder));
+        EXPECT_TRUE(support::FileExists(folder + L"\\uninstall.exe"));
+        EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, NSIS_UNINSTALL_KEY));
+        return folder + L"\\uninstall.exe";
+    }
+    // NSIS shows its pages from %TEMP%\~nsuN.tmp\Un.exe, not from the uninstaller that was started.
+    static void ExpectHandOverCopyInTemp(const std::wstring& program) {
+        wchar_t temp[MAX_PATH];
+        const DWORD tempChars = GetTempPathW(MAX_PATH, temp);
+        const std::wstring prefix = std::wstring(temp, tempChars) + L"~nsu";
+        EXPECT_EQ(CSTR_EQUAL, CompareStringOrdinal(program.c_str(), static_cast<int>(std::min(program.size(), prefix.size())),
+                                                   prefix.c_str(), -1, TRUE))
+            << "pages shown by " << std::string(program.begin(), program.end());
+        EXPECT_GE(program.size(), 7u);
+        EXPECT_EQ(L"\\Un.exe", program.substr(program.size() < 7 ? 0 : program.size() - 7));
+    }
+    std::wstring Title(const wchar_t* page) const {
+        return std::wstring(NSIS_NAME) + L" Uninstall: " + page;
+    }
+};
+
+TEST_F(NsisTest, CancelInTheHandOverCopyNeedsChecking) {
+    const std::wstring uninstaller = InstallNsis(L"Cancelled");
+    UninstallCandidate candidate;
+    Candidate(&candidate, uninstaller, L"");
+    PageAnswerer pages({{Title(L"Confirmation"), L"Cancel"}});
+    BoundedRun run(owner_, &candidate);
+    ASSERT_TRUE(run.EndedWithin(REAL_RUN_BOUND_MS)) << "the run did not end";
+    EXPECT_EQ(1u, pages.Answered()) << "the confirmation page was not shown";
+    ExpectHandOverCopyInTemp(pages.PageProgram());
+    // The stub that handed over exits with 0 whatever the copy does.
+    EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), run.Outcome());
+    EXPECT_TRUE(support::FileExists(uninstaller)) << "nothing was removed";
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, NSIS_UNINSTALL_KEY));
+}
+
+TEST_F(NsisTest, ThroughToCompletedTheRunEndsWithoutWaitingForTheFarewellProgram) {
+    const std::wstring uninstaller = InstallNsis(L"Completed");
+    const std::wstring farewell = scratch_.Join(L"Completed\\farewell.exe");
+    UninstallCandidate candidate;
+    Candidate(&candidate, uninstaller, L"");
+    PageAnswerer pages({{Title(L"Confirmation"), L"Uninstall"}, {Title(L"Completed"), L"Close"}});
+    BoundedRun run(owner_, &candidate);
+    const bool ended = run.EndedWithin(REAL_RUN_BOUND_MS);
+    const size_t farewells = StopProcessesOf(farewell);
+    ASSERT_TRUE(ended) << "the run waited for the farewell program";
+    EXPECT_EQ(2u, pages.Answered());
+    ExpectHandOverCopyInTemp(pages.PageProgram());
+    EXPECT_EQ(std::wstring(ENDED_TEXT), run.Outcome());
+    EXPECT_EQ(1u, farewells) << "the farewell program was not running when the run ended";
+    EXPECT_FALSE(support::FileExists(uninstaller)) << "the uninstaller did not run through";
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, NSIS_UNINSTALL_KEY));
 }
 
 // ---- The worker thread -----------------------------------------------------------------------------------
