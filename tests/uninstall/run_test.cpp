@@ -1444,6 +1444,55 @@ TEST_F(WorkerTest, AfterTheRunYesOpensTheSettingsPage) {
     ExpectEnded();
 }
 
+// ---- A Windows Installer product, through the worker -------------------------------------------------------
+
+std::wstring SystemProgram(const wchar_t* name) {
+    wchar_t system[MAX_PATH];
+    const UINT chars = GetSystemDirectoryW(system, MAX_PATH);
+    return std::wstring(system, chars) + L"\\" + name;
+}
+
+std::wstring MsiUninstallKey() {
+    return std::wstring(UNINSTALL_KEY_PATH) + L"\\" + MSI_PRODUCT_CODE;
+}
+
+class MsiWorkerTest : public WorkerTest {
+  protected:
+    void TearDown() override {
+        // A product left installed would show in every later scan of this prefix.
+        if (KeyExists(HKEY_LOCAL_MACHINE, MsiUninstallKey().c_str())) {
+            RunToEnd(L"\"" + SystemProgram(L"msiexec.exe") + L"\" /x " + MSI_PRODUCT_CODE + L" /qn");
+        }
+        WorkerTest::TearDown();
+    }
+};
+
+TEST_F(MsiWorkerTest, AnInstalledProductIsRemovedThroughMsiexec) {
+    ASSERT_EQ(0u, RunToEnd(L"\"" + SystemProgram(L"msiexec.exe") + L"\" /i \"" +
+                           support::BinPath(L"qc_msi_package.msi") + L"\" /qn"));
+    HKEY key = NULL;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, MsiUninstallKey().c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key));
+    wchar_t command[256] = L"";
+    DWORD commandBytes = sizeof command - sizeof(wchar_t);
+    const LSTATUS read = RegQueryValueExW(key, L"UninstallString", NULL, NULL,
+                                          reinterpret_cast<BYTE*>(command), &commandBytes);
+    RegCloseKey(key);
+    ASSERT_EQ(ERROR_SUCCESS, read);
+    EXPECT_EQ(std::wstring(L"MsiExec.exe /I") + MSI_PRODUCT_CODE, std::wstring(command))
+        << "the command Windows registers";
+
+    const auto boxes = RunWorker({IDYES, IDNO});
+
+    ASSERT_EQ(2u, boxes.size());
+    ExpectQuestion(boxes[0],
+                   std::wstring(L"GameHub  ·  제거기 있음  (Quillmoor Tests)\nPromotionHub  ·  개별 제거 항목 없음\n") +
+                       ASK_RUN);
+    ExpectQuestion(boxes[1], std::wstring(L"GameHub  ·  제거기 종료\n") + ASK_RESULTS);
+    ExpectEnded();
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, MsiUninstallKey().c_str())) << "the product is still installed";
+}
+
 // ---- Start and end of the worker --------------------------------------------------------------------------
 
 LONG RunningAtPost = -1;
