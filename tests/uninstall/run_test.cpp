@@ -677,14 +677,14 @@ TEST_F(RunTest, TheRunWaitsForHandOverCopiesInATemporaryFolderAndTakesTheOutcome
     };
     // clang-format off
     const Row rows[] = {
-        {L"/exit=5 /copyexit=0 /hand=1 /sleep=1000", L"", false, {user}, {L"Au_1.exe"}, ENDED_TEXT, "the copy's 0 over the uninstaller's 5"},
-        {L"/exit=0 /copyexit=5 /hand=1 /sleep=1000", L"", false, {user}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the copy's 5 over the uninstaller's 0"},
-        {L"/exit=0 /copyexit=5 /hand=1 /sleep=500", L"", false, {Upper(user)}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the temporary folder in other letter case"},
-        {L"/exit=0 /copyexit=5 /hand=1 /sleep=500", shortTemp, false, {longTemp}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "TEMP in short form"},
-        {L"/exit=0 /copyexit=5 /hand=1 /sleep=500", longTemp, false, {shortTemp}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the copy started by its short form"},
-        {L"/exit=0 /copyexit=5 /hand=1 /sleep=500", longTemp, true, {longTemp}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the image path read in short form"},
-        {L"/exit=0 /copyexit=5 /hand=1 /sleep=500", L"", false, {windowsTemp.Path()}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the Windows directory's Temp"},
-        {L"/exit=5 /hand=2 /lingerexit=5 /copyexit=0 /linger=300 /sleep=1000", L"", false, {user, user}, {L"Au_2.exe", L"Au_1.exe"}, ENDED_TEXT, "the copy's own copy ends last"},
+        {L"/exit=5 /copyexit=0 /hand=1 /sleep=600", L"", false, {user}, {L"Au_1.exe"}, ENDED_TEXT, "the copy's 0 over the uninstaller's 5"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=600", L"", false, {user}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the copy's 5 over the uninstaller's 0"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=400", L"", false, {Upper(user)}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the temporary folder in other letter case"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=400", shortTemp, false, {longTemp}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "TEMP in short form"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=400", longTemp, false, {shortTemp}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the copy started by its short form"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=400", longTemp, true, {longTemp}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the image path read in short form"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=400", L"", false, {windowsTemp.Path()}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the Windows directory's Temp"},
+        {L"/exit=5 /hand=2 /lingerexit=5 /copyexit=0 /linger=200 /sleep=600", L"", false, {user, user}, {L"Au_2.exe", L"Au_1.exe"}, ENDED_TEXT, "the copy's own copy ends last"},
     };
     // clang-format on
     int runs = 0;
@@ -760,9 +760,9 @@ TEST_F(RunTest, ADescendantOutsideTheTemporaryFoldersIsNeitherWaitedForNorFollow
     };
     // clang-format off
     const Row rows[] = {
-        {L"/exit=0 /hand=1 /sleep=1500", {L""}, L"Au_1.exe", "a copy beside the uninstaller"},
-        {L"/exit=0 /hand=1 /sleep=1500", {lookalike}, L"Au_1.exe", "a folder that only begins with the temporary folder's name"},
-        {L"/exit=0 /hand=2 /linger=0 /sleep=1500", {userTemp.Path(), L""}, L"Au_1.exe", "a copy in the temporary folder, started by one outside"},
+        {L"/exit=0 /hand=1 /sleep=1200", {L""}, L"Au_1.exe", "a copy beside the uninstaller"},
+        {L"/exit=0 /hand=1 /sleep=1200", {lookalike}, L"Au_1.exe", "a folder that only begins with the temporary folder's name"},
+        {L"/exit=0 /hand=2 /linger=0 /sleep=1200", {userTemp.Path(), L""}, L"Au_1.exe", "a copy in the temporary folder, started by one outside"},
     };
     // clang-format on
     int runs = 0;
@@ -777,7 +777,7 @@ TEST_F(RunTest, ADescendantOutsideTheTemporaryFoldersIsNeitherWaitedForNorFollow
         const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
         const DWORD elapsed = GetTickCount() - started;
         EXPECT_EQ(std::wstring(ENDED_TEXT), outcome) << "the started uninstaller's exit code";
-        EXPECT_LT(elapsed, 1000u) << "the run waited";
+        EXPECT_LT(elapsed, 800u) << "the run waited";
         // The copy may not have written its first line yet.
         std::vector<LoggedEvent> events;
         support::PumpUntil(
@@ -809,7 +809,7 @@ TEST_F(RunTest, ACopyThatCannotBeOpenedOrIsOlderThanItsParentIsNotWaitedFor) {
         const std::wstring folder = row.deny ? L"Denied" : L"Older";
         const std::wstring program = Install(folder);
         UninstallCandidate candidate;
-        Candidate(&candidate, program, L"/exit=0 /copyexit=5 /hand=1 /sleep=2500");
+        Candidate(&candidate, program, L"/exit=0 /copyexit=5 /hand=1 /sleep=1200");
         HandOverFolders folders({userTemp.Path()});
         DeniedOpens = 0;
         BackdatedCopies = 0;
@@ -1351,7 +1351,7 @@ TEST_F(WorkerTest, YesRunsGameHubThenPromotionHubAfterItAndItsCopyHaveEnded) {
     ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"PH"), L"Promotion Hub 1.2",
                             Command(promotionHub, L"/exit=7")));
     ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[2], UninstallEntries::FreshName(L"GH"), L"게임허브",
-                            Command(gameHub, L"/exit=0 /hand=1 /sleep=1500"), L"퀼무어"));
+                            Command(gameHub, L"/exit=0 /hand=1 /sleep=800"), L"퀼무어"));
 
     const auto boxes = RunWorker({IDYES, IDNO});
 
@@ -1579,8 +1579,8 @@ TEST_F(WorkerTest, ASecondStartWhileOneRunsShowsItsTextAndStartsNothing) {
     EXPECT_EQ(support::BoxIcon::Information, seen.icon);
     EXPECT_EQ(1, IsUninstallRunning()) << "the running worker keeps its flag";
     // No worker started: no summary box and no end message.
-    support::MessageBoxAnswerer none(owner_, IDNO, 1500);
-    support::PumpFor(1500);
+    support::MessageBoxAnswerer none(owner_, IDNO, 800);
+    support::PumpFor(800);
     EXPECT_FALSE(none.Result().seen);
     EXPECT_EQ(0, Done.count);
 }
@@ -1629,7 +1629,7 @@ TEST_F(MainWindowRunTest, TheWindowIsLockedDuringTheRunAndResumesAfterIt) {
     const std::wstring gameHub = Install(L"GameHub");
     UninstallEntries entries;
     ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"GH"), L"GameHub",
-                            Command(gameHub, L"/exit=0 /sleep=4000")));
+                            Command(gameHub, L"/exit=0 /sleep=2000")));
     HWND window = CreateMainWindow();
     ASSERT_NE(nullptr, window);
     MainWindow = window;
