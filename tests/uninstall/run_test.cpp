@@ -1,11 +1,16 @@
 // The uninstall worker against real processes and real message boxes: copies of the fixture
-// uninstaller (which records its command line, working folder, start and end in runs.log beside itself)
-// are registered under the Uninstall keys of the test prefix, started by ShellExecuteExW and waited for,
-// together with the copies they hand over to. The boxes of the worker are read and answered by a test
-// thread. Launch failures, processes that cannot be opened and similar faults come from import patches.
+// uninstaller (which records its command line, working folder, start and end in runs.log beside the
+// uninstaller that was started) are registered under the Uninstall keys of the test prefix, started by
+// ShellExecuteExW and waited for, together with their hand-over copies (called "copy" below). A real
+// NSIS uninstaller (built by makensis) and a real Windows Installer package (built by wixl) are
+// installed and removed too, their pages answered by their buttons. The boxes of the worker are read
+// and answered by a test thread. Launch failures, processes that cannot be opened and similar faults
+// come from import patches.
 //
 // Seen only under Wine 8: the Tool Help snapshot gives a started process's parent id; ShellExecuteExW
-// of "ms-settings:appsfeatures" fails and first shows Wine's own error box, owned by the given window.
+// of "ms-settings:appsfeatures" fails and first shows Wine's own error box, owned by the given window;
+// QueryFullProcessImageNameW gives the long form of a process started by a short path (the short form
+// Windows may give comes from an import patch); msiexec /x removes a product without asking.
 #include "app/app.h"
 #include "uninstall/uninstall.h"
 
@@ -1340,7 +1345,7 @@ TEST_F(WorkerTest, WithNothingRegisteredItOffersTheSettingsPage) {
     }
 }
 
-TEST_F(WorkerTest, YesRunsGameHubThenPromotionHubAfterItAndItsCopyHaveEnded) {
+TEST_F(WorkerTest, YesRunsGameHubThenPromotionHubAfterItAndItsHandOverCopyHaveEnded) {
     const std::wstring gameHub = Install(L"GameHub");
     const std::wstring promotionHub = Install(L"PromotionHub", L"uninstall.exe");
     support::TempFolder userTemp;
