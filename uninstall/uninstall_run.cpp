@@ -113,7 +113,8 @@ static void AddHandOverCopy(DWORD processId, ULONGLONG parentCreatedAt) {
         return;
     }
     ULONGLONG createdAt = 0;
-    if (!ReadCreationTime(child, &createdAt) || createdAt < parentCreatedAt || !RunsFromTemporaryFolder(child)) {
+    if (!ReadCreationTime(child, &createdAt) || createdAt < parentCreatedAt ||
+        !RunsFromTemporaryFolder(child)) {
         CloseHandle(child);
         return;
     }

@@ -890,7 +890,7 @@ TEST_F(RunTest, MoreHandOverCopiesThanTheCapacityAreCappedAtIt) {
     EXPECT_NE(nullptr, Find(ReadLog(scratch_.Join(L"AfterMany")), false, L"Au_1.exe"));
 }
 
-// ---- Handles ---------------------------------------------------------------------------------------------
+// ---- Handles ---------------------------------------------------------------------------------------
 
 // Every process handle and snapshot the run opens, by value, until it is closed.
 struct OpenHandles {
@@ -968,7 +968,8 @@ TEST_F(RunTest, TheRunClosesItsProcessHandleTheHandOverCopiesAndTheSnapshots) {
             support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(NotingOpenProcess));
             support::ImportPatch snapshot(nullptr, "CreateToolhelp32Snapshot",
                                           reinterpret_cast<void*>(NotingCreateSnapshot));
-            support::ImportPatch shell(nullptr, "ShellExecuteExW", reinterpret_cast<void*>(NotingShellExecuteEx));
+            support::ImportPatch shell(nullptr, "ShellExecuteExW",
+                                       reinterpret_cast<void*>(NotingShellExecuteEx));
             support::ImportPatch close(nullptr, "CloseHandle", reinterpret_cast<void*>(NotingCloseHandle));
             ASSERT_TRUE(open.Applied() && snapshot.Applied() && shell.Applied() && close.Applied());
             RealOpenProcess = open.Original<decltype(&OpenProcess)>();
@@ -984,10 +985,11 @@ TEST_F(RunTest, TheRunClosesItsProcessHandleTheHandOverCopiesAndTheSnapshots) {
     }
 }
 
-// ---- Real packages: an NSIS uninstaller and a Windows Installer product ----------------------------------
+// ---- Real packages: an NSIS uninstaller and a Windows Installer product ------------------------------
 
 const wchar_t NSIS_NAME[] = L"QcNsisGameHub";
-const wchar_t NSIS_UNINSTALL_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QcNsisGameHub";
+const wchar_t NSIS_UNINSTALL_KEY[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QcNsisGameHub";
 const wchar_t MSI_PRODUCT_CODE[] = L"{6A1F3C52-8E4B-4D7A-9C21-5B3E0F7A9D14}";
 // A run that waits for what it should not ends only when the farewell program is stopped.
 const DWORD REAL_RUN_BOUND_MS = 30000;
@@ -1156,7 +1158,8 @@ class BoundedRun {
         CloseHandle(thread_);
     }
     bool EndedWithin(DWORD timeoutMs) {
-        return support::PumpUntil([&] { return WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0; }, timeoutMs);
+        return support::PumpUntil([&] { return WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0; },
+                                  timeoutMs);
     }
     std::wstring Outcome() const {
         return outcome_ != nullptr ? outcome_ : L"(none)";
@@ -1184,8 +1187,8 @@ std::vector<HANDLE> OpenProcessesOf(const std::wstring& path) {
     PROCESSENTRY32W entry;
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                     entry.th32ProcessID);
+        HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION,
+                                     FALSE, entry.th32ProcessID);
         if (process == NULL) {
             continue;
         }
@@ -1241,7 +1244,8 @@ class NsisTest : public RunTest {
         wchar_t temp[MAX_PATH];
         const DWORD tempChars = GetTempPathW(MAX_PATH, temp);
         const std::wstring prefix = std::wstring(temp, tempChars) + L"~nsu";
-        EXPECT_EQ(CSTR_EQUAL, CompareStringOrdinal(program.c_str(), static_cast<int>(std::min(program.size(), prefix.size())),
+        EXPECT_EQ(CSTR_EQUAL, CompareStringOrdinal(program.c_str(),
+                                                   static_cast<int>(std::min(program.size(), prefix.size())),
                                                    prefix.c_str(), -1, TRUE))
             << "pages shown by " << std::string(program.begin(), program.end());
         EXPECT_GE(program.size(), 7u);
@@ -1449,7 +1453,7 @@ TEST_F(WorkerTest, AfterTheRunYesOpensTheSettingsPage) {
     ExpectEnded();
 }
 
-// ---- A Windows Installer product, through the worker -------------------------------------------------------
+// ---- A Windows Installer product, through the worker ------------------------------------------------
 
 std::wstring SystemProgram(const wchar_t* name) {
     wchar_t system[MAX_PATH];
@@ -1476,8 +1480,8 @@ TEST_F(MsiWorkerTest, AnInstalledProductIsRemovedThroughMsiexec) {
     ASSERT_EQ(0u, RunToEnd(L"\"" + SystemProgram(L"msiexec.exe") + L"\" /i \"" +
                            support::BinPath(L"qc_msi_package.msi") + L"\" /qn"));
     HKEY key = NULL;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegOpenKeyExW(HKEY_LOCAL_MACHINE, MsiUninstallKey().c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key));
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, MsiUninstallKey().c_str(), 0,
+                                           KEY_READ | KEY_WOW64_64KEY, &key));
     wchar_t command[256] = L"";
     DWORD commandBytes = sizeof command - sizeof(wchar_t);
     const LSTATUS read = RegQueryValueExW(key, L"UninstallString", NULL, NULL,
@@ -1490,12 +1494,14 @@ TEST_F(MsiWorkerTest, AnInstalledProductIsRemovedThroughMsiexec) {
     const auto boxes = RunWorker({IDYES, IDNO});
 
     ASSERT_EQ(2u, boxes.size());
-    ExpectQuestion(boxes[0],
-                   std::wstring(L"GameHub  ·  제거기 있음  (Quillmoor Tests)\nPromotionHub  ·  개별 제거 항목 없음\n") +
-                       ASK_RUN);
+    ExpectQuestion(
+        boxes[0],
+        std::wstring(L"GameHub  ·  제거기 있음  (Quillmoor Tests)\nPromotionHub  ·  개별 제거 항목 없음\n") +
+            ASK_RUN);
     ExpectQuestion(boxes[1], std::wstring(L"GameHub  ·  제거기 종료\n") + ASK_RESULTS);
     ExpectEnded();
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, MsiUninstallKey().c_str())) << "the product is still installed";
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, MsiUninstallKey().c_str()))
+        << "the product is still installed";
 }
 
 // ---- Start and end of the worker --------------------------------------------------------------------------
