@@ -79,8 +79,8 @@ void AppendText(wchar_t* destination, DWORD capacity, const wchar_t* source);
 constexpr DWORD UNINSTALL_KEY_NAME_CHARS = 260;     // an enumerated entry's name
 constexpr DWORD UNINSTALL_DISPLAY_NAME_CHARS = 256; // an entry's "DisplayName"
 constexpr DWORD UNINSTALL_MESSAGE_CHARS = 2048;     // the text of one box
-// Processes an uninstaller handed over to, and theirs, waited for after one run; further ones are not.
-constexpr DWORD HANDED_OVER_CAPACITY = 64;
+// Hand-over copies waited for after one run (an uninstaller's and theirs); further ones are not.
+constexpr DWORD HAND_OVER_COPY_CAPACITY = 64;
 
 // "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall", under HKCU and HKLM.
 extern const wchar_t UNINSTALL_KEY_PATH[];
@@ -106,8 +106,9 @@ void ResetUninstallScan();
 // Scans one Uninstall key; `view` is KEY_WOW64_64KEY or KEY_WOW64_32KEY.
 void ScanUninstallKey(HKEY hive, REGSAM view);
 
-// Starts the candidate's command in a normal window and waits for it and for the processes it handed
-// over to; returns the outcome text.
+// Starts the candidate's command in a normal window and waits for it and for its hand-over copies, the
+// processes it and they start from a temporary folder; returns the outcome text, judged on the exit code
+// of the hand-over copy that ended last when there was one.
 const wchar_t* RunUninstallCommand(HWND window, const UninstallCandidate* candidate);
 // Opens "ms-settings:appsfeatures", or tells the user where to find the page.
 void OpenAppsSettings(HWND window);

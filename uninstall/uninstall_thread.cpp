@@ -9,8 +9,8 @@ static int AskOnMessageText(HWND window) {
     return MessageBoxW(window, MessageText, UNINSTALL_CAPTION, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
 }
 
-// One after the other: the next uninstaller starts only when the previous one and the copies it
-// handed over to have ended.
+// One after the other: the next uninstaller starts only when the previous one and its hand-over copies
+// have ended.
 static void RunAcceptedUninstallers(HWND window) {
     MessageText[0] = L'\0';
     for (TargetIndex target = 0; target < UNINSTALL_TARGET_COUNT; ++target) {

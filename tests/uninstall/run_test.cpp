@@ -1,11 +1,16 @@
 // The uninstall worker against real processes and real message boxes: copies of the fixture
-// uninstaller (which records its command line, working folder, start and end in runs.log beside itself)
-// are registered under the Uninstall keys of the test prefix, started by ShellExecuteExW and waited for,
-// together with the copies they hand over to. The boxes of the worker are read and answered by a test
-// thread. Launch failures, processes that cannot be opened and similar faults come from import patches.
+// uninstaller (which records its command line, working folder, start and end in runs.log beside the
+// uninstaller that was started) are registered under the Uninstall keys of the test prefix, started by
+// ShellExecuteExW and waited for, together with their hand-over copies (called "copy" below). A real
+// NSIS uninstaller (built by makensis) and a real Windows Installer package (built by wixl) are
+// installed and removed too, their pages answered by their buttons. The boxes of the worker are read
+// and answered by a test thread. Launch failures, processes that cannot be opened and similar faults
+// come from import patches.
 //
 // Seen only under Wine 8: the Tool Help snapshot gives a started process's parent id; ShellExecuteExW
-// of "ms-settings:appsfeatures" fails and first shows Wine's own error box, owned by the given window.
+// of "ms-settings:appsfeatures" fails and first shows Wine's own error box, owned by the given window;
+// QueryFullProcessImageNameW gives the long form of a process started by a short path (the short form
+// Windows may give comes from an import patch); msiexec /x removes a product without asking.
 #include "app/app.h"
 #include "uninstall/uninstall.h"
 
@@ -18,7 +23,9 @@
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -549,35 +556,171 @@ TEST_F(RunTest, AnExitCodeThatCannotBeReadNeedsChecking) {
     EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), RunUninstallCommand(owner_, &candidate));
 }
 
-// ---- Uninstallers that hand over to a copy of themselves ----------------------------------------------
+// ---- Uninstallers that hand over to a copy in a temporary folder --------------------------------------
 
-TEST_F(RunTest, TheRunEndsOnlyWhenTheCopiesItHandedOverToHaveEnded) {
+// Names the folder each hand-over copy of the fixture goes into (QC_HAND_OVER_FOLDER_<N> for Au_N.exe)
+// for the life of the object; a copy without a folder goes beside the program that starts it.
+class HandOverFolders {
+  public:
+    explicit HandOverFolders(const std::vector<std::wstring>& folders) {
+        for (size_t i = 0; i < folders.size() && i < 9; ++i) {
+            if (!folders[i].empty()) {
+                SetEnvironmentVariableW(Name(i + 1).c_str(), folders[i].c_str());
+            }
+        }
+    }
+    ~HandOverFolders() {
+        for (size_t i = 1; i <= 9; ++i) {
+            SetEnvironmentVariableW(Name(i).c_str(), NULL);
+        }
+    }
+
+  private:
+    static std::wstring Name(size_t copy) {
+        return L"QC_HAND_OVER_FOLDER_" + std::to_wstring(copy);
+    }
+};
+
+// Waits until every hand-over copy that started has written its end line (so that its folder can go).
+void WaitForLoggedEnds(const std::wstring& folder, DWORD timeoutMs = 15000) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const std::vector<LoggedEvent> events = ReadLog(folder);
+        int running = 0;
+        for (const LoggedEvent& event : events) {
+            running += event.start ? 1 : -1;
+        }
+        if (running <= 0 || GetTickCount() - start >= timeoutMs) {
+            return;
+        }
+        Sleep(20);
+    }
+}
+
+std::wstring Upper(std::wstring text) {
+    CharUpperBuffW(&text[0], static_cast<DWORD>(text.size()));
+    return text;
+}
+
+std::wstring ShortForm(const std::wstring& path) {
+    wchar_t shortPath[MAX_PATH];
+    const DWORD chars = GetShortPathNameW(path.c_str(), shortPath, MAX_PATH);
+    return chars == 0 || chars >= MAX_PATH ? L"" : std::wstring(shortPath, chars);
+}
+
+// Points TMP and TEMP, which GetTempPathW reads, at `folder` for the life of the object; an empty
+// folder changes nothing.
+class UserTempFolder {
+  public:
+    explicit UserTempFolder(const std::wstring& folder) : changed_(!folder.empty()) {
+        if (changed_) {
+            tmp_ = Read(L"TMP");
+            temp_ = Read(L"TEMP");
+            SetEnvironmentVariableW(L"TMP", folder.c_str());
+            SetEnvironmentVariableW(L"TEMP", folder.c_str());
+        }
+    }
+    ~UserTempFolder() {
+        if (changed_) {
+            SetEnvironmentVariableW(L"TMP", tmp_.empty() ? NULL : tmp_.c_str());
+            SetEnvironmentVariableW(L"TEMP", temp_.empty() ? NULL : temp_.c_str());
+        }
+    }
+
+  private:
+    static std::wstring Read(const wchar_t* name) {
+        wchar_t value[MAX_PATH];
+        const DWORD chars = GetEnvironmentVariableW(name, value, MAX_PATH);
+        return chars == 0 || chars >= MAX_PATH ? L"" : std::wstring(value, chars);
+    }
+    bool changed_;
+    std::wstring tmp_, temp_;
+};
+
+decltype(&QueryFullProcessImageNameW) RealQueryImageName;
+int ShortenedImageNames;
+
+// Windows gives a process's image path as it was started, a short form too; Wine resolves it to the
+// long form. This gives the short form, as Windows would for a copy started by it.
+BOOL WINAPI ShortQueryImageName(HANDLE process, DWORD flags, LPWSTR path, PDWORD chars) {
+    const DWORD capacity = *chars;
+    if (!RealQueryImageName(process, flags, path, chars)) {
+        return FALSE;
+    }
+    const DWORD shortChars = GetShortPathNameW(path, path, capacity);
+    if (shortChars == 0 || shortChars >= capacity) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    *chars = shortChars;
+    ++ShortenedImageNames;
+    return TRUE;
+}
+
+TEST_F(RunTest, TheRunWaitsForHandOverCopiesInATemporaryFolderAndTakesTheOutcomeOfTheLastToEnd) {
+    support::TempFolder userTemp;
+    ASSERT_TRUE(userTemp.Created());
+    const std::wstring user = userTemp.Path();
+    // A temporary folder of a long name, named in short form once by TEMP and once by the copy's path.
+    ASSERT_TRUE(scratch_.MakeFolder(L"임시 파일을 두는 긴 폴더 이름"));
+    const std::wstring longTemp = scratch_.Join(L"임시 파일을 두는 긴 폴더 이름");
+    const std::wstring shortTemp = ShortForm(longTemp);
+    ASSERT_FALSE(shortTemp.empty());
+    ASSERT_NE(longTemp, shortTemp) << "no short form to test with";
+    wchar_t windowsDirectory[MAX_PATH];
+    ASSERT_GT(GetWindowsDirectoryW(windowsDirectory, MAX_PATH), 0u);
+    support::TempFolder windowsTemp(std::wstring(windowsDirectory) + L"\\Temp");
+    ASSERT_TRUE(windowsTemp.Created());
     struct Row {
         const wchar_t* arguments;
-        std::vector<std::wstring> copies; // each must have ended before the run returned
+        std::wstring temp;                 // TMP and TEMP for the run; empty: unchanged
+        bool shortImage;                   // the image path is read in short form
+        std::vector<std::wstring> folders; // of Au_1.exe, Au_2.exe
+        std::vector<std::wstring> copies;  // each must have ended before the run returned
+        const wchar_t* expected;
         const char* comment;
     };
+    // clang-format off
     const Row rows[] = {
-        {L"/exit=5 /hand=1 /sleep=1500", {L"Au_1.exe"}, "a copy that runs on after the uninstaller ended"},
-        {L"/exit=5 /hand=2 /linger=1000 /sleep=1500", {L"Au_2.exe", L"Au_1.exe"}, "the copy's own copy"},
+        {L"/exit=5 /copyexit=0 /hand=1 /sleep=600", L"", false, {user}, {L"Au_1.exe"}, ENDED_TEXT, "the copy's 0 over the uninstaller's 5"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=600", L"", false, {user}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the copy's 5 over the uninstaller's 0"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=600", L"", false, {Upper(user)}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the temporary folder in other letter case"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=600", shortTemp, false, {longTemp}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "TEMP in short form"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=600", longTemp, false, {shortTemp}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the copy started by its short form"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=600", longTemp, true, {longTemp}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the image path read in short form"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=600", L"", false, {windowsTemp.Path()}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the Windows directory's Temp"},
+        {L"/exit=5 /hand=2 /lingerexit=5 /copyexit=0 /linger=200 /sleep=600", L"", false, {user, user}, {L"Au_2.exe", L"Au_1.exe"}, ENDED_TEXT, "the copy's own copy ends last"},
     };
+    // clang-format on
+    int runs = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.comment);
-        const std::wstring folder = L"Hand" + std::to_wstring(row.copies.size());
+        const std::wstring folder = L"Hand" + std::to_wstring(runs++);
         const std::wstring program = Install(folder);
         UninstallCandidate candidate;
         Candidate(&candidate, program, row.arguments);
+        HandOverFolders folders(row.folders);
+        UserTempFolder temp(row.temp);
         support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(RecordingOpenProcess));
         RealOpenProcess = open.Original<decltype(&OpenProcess)>();
         DeniedAccess = 0;
+        ShortenedImageNames = 0;
 
-        const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
+        const wchar_t* outcome;
+        if (row.shortImage) {
+            support::ImportPatch image(nullptr, "QueryFullProcessImageNameW",
+                                       reinterpret_cast<void*>(ShortQueryImageName));
+            ASSERT_TRUE(image.Applied());
+            RealQueryImageName = image.Original<decltype(&QueryFullProcessImageNameW)>();
+            outcome = RunUninstallCommand(owner_, &candidate);
+            EXPECT_GE(ShortenedImageNames, 1);
+        } else {
+            outcome = RunUninstallCommand(owner_, &candidate);
+        }
 
-        EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), outcome)
-            << "the started uninstaller's exit code, not the copy's";
+        EXPECT_EQ(std::wstring(row.expected), outcome);
         const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(folder));
-        const LoggedEvent* started = Find(events, true, L"unins000.exe");
-        ASSERT_NE(nullptr, started);
+        ASSERT_NE(nullptr, Find(events, true, L"unins000.exe"));
         for (const std::wstring& copy : row.copies) {
             SCOPED_TRACE(std::string(copy.begin(), copy.end()));
             EXPECT_NE(nullptr, Find(events, true, copy)) << "the fixture handed over";
@@ -587,7 +730,74 @@ TEST_F(RunTest, TheRunEndsOnlyWhenTheCopiesItHandedOverToHaveEnded) {
     }
 }
 
+TEST_F(RunTest, OfCopiesStartedSideBySideTheOneThatEndedLastGivesTheOutcome) {
+    support::TempFolder userTemp;
+    ASSERT_TRUE(userTemp.Created());
+    const std::wstring program = Install(L"Siblings");
+    UninstallCandidate candidate;
+    // Sp.exe 0 ends last with 0, Sp.exe 1 a second before it with 1.
+    Candidate(&candidate, program, L"/exit=7 /spawn=2 /sleep=300 /stagger=1000");
+    HandOverFolders folders({userTemp.Path()});
+    EXPECT_EQ(std::wstring(ENDED_TEXT), RunUninstallCommand(owner_, &candidate));
+    const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(L"Siblings"));
+    int ends = 0;
+    for (const LoggedEvent& event : events) {
+        ends += !event.start && event.name == L"Sp.exe" ? 1 : 0;
+    }
+    EXPECT_EQ(2, ends) << "the run returned while a copy still ran";
+}
+
+TEST_F(RunTest, ADescendantOutsideTheTemporaryFoldersIsNeitherWaitedForNorFollowed) {
+    support::TempFolder userTemp;
+    ASSERT_TRUE(userTemp.Created());
+    // A folder beside the temporary folder whose name only begins like it.
+    wchar_t temp[MAX_PATH];
+    const DWORD tempChars = GetTempPathW(MAX_PATH, temp);
+    ASSERT_GT(tempChars, 1u);
+    const std::wstring lookalike =
+        std::wstring(temp, tempChars - 1) + L"-qc-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(support::MakeFolders(lookalike));
+    struct Row {
+        const wchar_t* arguments;
+        std::vector<std::wstring> folders; // of Au_1.exe, Au_2.exe
+        const wchar_t* notWaited;          // the copy still running when the run returned
+        const char* comment;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {L"/exit=0 /hand=1 /sleep=1200", {L""}, L"Au_1.exe", "a copy beside the uninstaller"},
+        {L"/exit=0 /hand=1 /sleep=1200", {lookalike}, L"Au_1.exe", "a folder that only begins with the temporary folder's name"},
+        {L"/exit=0 /hand=2 /linger=0 /sleep=1200", {userTemp.Path(), L""}, L"Au_1.exe", "a copy in the temporary folder, started by one outside"},
+    };
+    // clang-format on
+    int runs = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        const std::wstring folder = L"Outside" + std::to_wstring(runs++);
+        const std::wstring program = Install(folder);
+        UninstallCandidate candidate;
+        Candidate(&candidate, program, row.arguments);
+        HandOverFolders folders(row.folders);
+        const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
+        EXPECT_EQ(std::wstring(ENDED_TEXT), outcome) << "the started uninstaller's exit code";
+        // The copy may not have written its first line yet.
+        std::vector<LoggedEvent> events;
+        support::PumpUntil(
+            [&] {
+                events = ReadLog(scratch_.Join(folder));
+                return Find(events, true, row.notWaited) != nullptr;
+            },
+            5000);
+        ASSERT_NE(nullptr, Find(events, true, row.notWaited)) << "the fixture handed over";
+        EXPECT_EQ(nullptr, Find(events, false, row.notWaited)) << "the run waited for it";
+        WaitForLoggedEnds(scratch_.Join(folder));
+    }
+    support::DeleteTree(lookalike);
+}
+
 TEST_F(RunTest, ACopyThatCannotBeOpenedOrIsOlderThanItsParentIsNotWaitedFor) {
+    support::TempFolder userTemp;
+    ASSERT_TRUE(userTemp.Created());
     struct Row {
         bool deny;
         const char* comment;
@@ -601,7 +811,8 @@ TEST_F(RunTest, ACopyThatCannotBeOpenedOrIsOlderThanItsParentIsNotWaitedFor) {
         const std::wstring folder = row.deny ? L"Denied" : L"Older";
         const std::wstring program = Install(folder);
         UninstallCandidate candidate;
-        Candidate(&candidate, program, L"/exit=0 /hand=1 /sleep=3000");
+        Candidate(&candidate, program, L"/exit=0 /copyexit=5 /hand=1 /sleep=1200");
+        HandOverFolders folders({userTemp.Path()});
         DeniedOpens = 0;
         BackdatedCopies = 0;
         const wchar_t* outcome;
@@ -632,12 +843,447 @@ TEST_F(RunTest, ACopyThatCannotBeOpenedOrIsOlderThanItsParentIsNotWaitedFor) {
             EXPECT_GE(BackdatedCopies, 1);
         }
         // Let the copy end before its folder is removed.
-        const DWORD start = GetTickCount();
-        while (Find(ReadLog(scratch_.Join(folder)), false, L"Au_1.exe") == nullptr &&
-               GetTickCount() - start < 10000) {
-            Sleep(50);
+        WaitForLoggedEnds(scratch_.Join(folder));
+    }
+}
+
+int SuccessfulOpens;
+HANDLE WINAPI CountingOpenProcess(DWORD access, BOOL inherit, DWORD processId) {
+    HANDLE process = RealOpenProcess(access, inherit, processId);
+    SuccessfulOpens += process != NULL ? 1 : 0;
+    return process;
+}
+
+TEST_F(RunTest, MoreHandOverCopiesThanTheCapacityAreCappedAtIt) {
+    support::TempFolder userTemp;
+    ASSERT_TRUE(userTemp.Created());
+    const DWORD spawned = HAND_OVER_COPY_CAPACITY + 4;
+    const std::wstring program = Install(L"Many");
+    UninstallCandidate candidate;
+    // Each Sp.exe waits for the uninstaller to end, then two seconds.
+    Candidate(&candidate, program, L"/exit=0 /spawn=" + std::to_wstring(spawned) + L" /sleep=2000");
+    HandOverFolders folders({userTemp.Path()});
+    support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(CountingOpenProcess));
+    ASSERT_TRUE(open.Applied());
+    RealOpenProcess = open.Original<decltype(&OpenProcess)>();
+    SuccessfulOpens = 0;
+
+    const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
+
+    EXPECT_EQ(static_cast<int>(HAND_OVER_COPY_CAPACITY), SuccessfulOpens) << "copies opened";
+    EXPECT_NE(nullptr, outcome);
+    const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(L"Many"));
+    int starts = 0;
+    for (const LoggedEvent& event : events) {
+        starts += event.start && event.name == L"Sp.exe" ? 1 : 0;
+    }
+    EXPECT_EQ(static_cast<int>(spawned), starts) << "the fixture started every copy";
+    WaitForLoggedEnds(scratch_.Join(L"Many"));
+
+    SCOPED_TRACE("the next run still waits for its copy");
+    const std::wstring next = Install(L"AfterMany");
+    Candidate(&candidate, next, L"/exit=0 /copyexit=5 /hand=1 /sleep=500");
+    EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), RunUninstallCommand(owner_, &candidate));
+    EXPECT_NE(nullptr, Find(ReadLog(scratch_.Join(L"AfterMany")), false, L"Au_1.exe"));
+}
+
+// ---- Handles ---------------------------------------------------------------------------------------
+
+// Every process handle and snapshot the run opens, by value, until it is closed.
+struct OpenHandles {
+    std::vector<HANDLE> open;
+    int opened = 0;
+    int unknownCloses = 0;
+} Handles;
+decltype(&CloseHandle) RealCloseHandle;
+decltype(&CreateToolhelp32Snapshot) RealCreateSnapshot;
+
+void NoteOpened(HANDLE handle) {
+    if (handle != NULL && handle != INVALID_HANDLE_VALUE) {
+        Handles.open.push_back(handle);
+        ++Handles.opened;
+    }
+}
+
+HANDLE WINAPI NotingOpenProcess(DWORD access, BOOL inherit, DWORD processId) {
+    HANDLE process = RealOpenProcess(access, inherit, processId);
+    NoteOpened(process);
+    return process;
+}
+
+HANDLE WINAPI NotingCreateSnapshot(DWORD flags, DWORD processId) {
+    HANDLE snapshot = RealCreateSnapshot(flags, processId);
+    NoteOpened(snapshot);
+    return snapshot;
+}
+
+BOOL WINAPI NotingShellExecuteEx(SHELLEXECUTEINFOW* info) {
+    const BOOL started = RealShellExecuteEx(info);
+    if (started) {
+        NoteOpened(info->hProcess);
+    }
+    return started;
+}
+
+BOOL WINAPI NotingCloseHandle(HANDLE handle) {
+    for (size_t i = 0; i < Handles.open.size(); ++i) {
+        if (Handles.open[i] == handle) {
+            Handles.open.erase(Handles.open.begin() + static_cast<ptrdiff_t>(i));
+            return RealCloseHandle(handle);
         }
     }
+    ++Handles.unknownCloses;
+    return RealCloseHandle(handle);
+}
+
+TEST_F(RunTest, TheRunClosesItsProcessHandleTheHandOverCopiesAndTheSnapshots) {
+    support::TempFolder userTemp;
+    ASSERT_TRUE(userTemp.Created());
+    struct Row {
+        const wchar_t* arguments;
+        std::vector<std::wstring> folders; // of Au_1.exe, Au_2.exe
+        int minimumOpened;                 // the run's handle, the copies', a snapshot per ended process
+        const char* comment;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {L"/exit=0 /hand=2 /linger=300 /sleep=300", {userTemp.Path(), userTemp.Path()}, 1 + 2 + 3, "two hand-over copies, one after the other"},
+        {L"/exit=0 /hand=1 /sleep=300", {L""}, 1 + 1 + 1, "a child outside the temporary folders, opened and let go"},
+        {L"/exit=0", {}, 1 + 1, "no child"},
+    };
+    // clang-format on
+    int runs = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        const std::wstring folder = L"Handles" + std::to_wstring(runs++);
+        const std::wstring program = Install(folder);
+        UninstallCandidate candidate;
+        Candidate(&candidate, program, row.arguments);
+        HandOverFolders folders(row.folders);
+        Handles = OpenHandles();
+        {
+            support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(NotingOpenProcess));
+            support::ImportPatch snapshot(nullptr, "CreateToolhelp32Snapshot",
+                                          reinterpret_cast<void*>(NotingCreateSnapshot));
+            support::ImportPatch shell(nullptr, "ShellExecuteExW",
+                                       reinterpret_cast<void*>(NotingShellExecuteEx));
+            support::ImportPatch close(nullptr, "CloseHandle", reinterpret_cast<void*>(NotingCloseHandle));
+            ASSERT_TRUE(open.Applied() && snapshot.Applied() && shell.Applied() && close.Applied());
+            RealOpenProcess = open.Original<decltype(&OpenProcess)>();
+            RealCreateSnapshot = snapshot.Original<decltype(&CreateToolhelp32Snapshot)>();
+            RealShellExecuteEx = shell.Original<decltype(&ShellExecuteExW)>();
+            RealCloseHandle = close.Original<decltype(&CloseHandle)>();
+            EXPECT_EQ(std::wstring(ENDED_TEXT), RunUninstallCommand(owner_, &candidate));
+        }
+        EXPECT_GE(Handles.opened, row.minimumOpened);
+        EXPECT_EQ(0u, Handles.open.size()) << "handles left open";
+        EXPECT_EQ(0, Handles.unknownCloses) << "closed a handle the run did not open";
+        WaitForLoggedEnds(scratch_.Join(folder));
+    }
+}
+
+// ---- Real packages: an NSIS uninstaller and a Windows Installer product ------------------------------
+
+const wchar_t NSIS_NAME[] = L"QcNsisGameHub";
+const wchar_t NSIS_UNINSTALL_KEY[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QcNsisGameHub";
+const wchar_t MSI_PRODUCT_CODE[] = L"{6A1F3C52-8E4B-4D7A-9C21-5B3E0F7A9D14}";
+// A run that waits for what it should not ends only when the farewell program is stopped.
+const DWORD REAL_RUN_BOUND_MS = 30000;
+
+// Runs a command line to its end; its exit code, or 0xFFFFFFFF when it did not start or end in time.
+DWORD RunToEnd(const std::wstring& commandLine, DWORD timeoutMs = 60000) {
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(L'\0');
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started;
+    if (!CreateProcessW(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &started)) {
+        return 0xFFFFFFFF;
+    }
+    DWORD exitCode = 0xFFFFFFFF;
+    if (WaitForSingleObject(started.hProcess, timeoutMs) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(started.hProcess, &exitCode)) {
+        exitCode = 0xFFFFFFFF;
+    }
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return exitCode;
+}
+
+std::wstring WithoutAmpersands(const std::wstring& text) {
+    std::wstring plain;
+    for (wchar_t c : text) {
+        if (c != L'&') {
+            plain.push_back(c);
+        }
+    }
+    return plain;
+}
+
+// The visible top-level window whose title ends with `titleEnd`, in another process (reading the title
+// of this process's windows would wait for the test's main thread).
+HWND FindWindowTitled(const std::wstring& titleEnd) {
+    struct Search {
+        const std::wstring* titleEnd;
+        HWND found;
+    } search = {&titleEnd, NULL};
+    EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            Search* s = reinterpret_cast<Search*>(parameter);
+            DWORD processId = 0;
+            GetWindowThreadProcessId(window, &processId);
+            if (processId == GetCurrentProcessId()) {
+                return TRUE;
+            }
+            const std::wstring title = support::WindowText(window);
+            if (IsWindowVisible(window) && title.size() >= s->titleEnd->size() &&
+                title.compare(title.size() - s->titleEnd->size(), s->titleEnd->size(), *s->titleEnd) == 0) {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The visible, enabled button of `window` that reads `text` (its '&' aside).
+HWND FindButton(HWND window, const std::wstring& text) {
+    struct Search {
+        const std::wstring* text;
+        HWND found;
+    } search = {&text, NULL};
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM parameter) -> BOOL {
+            Search* s = reinterpret_cast<Search*>(parameter);
+            wchar_t className[16];
+            if (GetClassNameW(child, className, 16) > 0 && lstrcmpiW(className, L"Button") == 0 &&
+                IsWindowVisible(child) && IsWindowEnabled(child) &&
+                WithoutAmpersands(support::WindowText(child)) == *s->text) {
+                s->found = child;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// A test thread that answers an uninstaller's pages as a user would: for each step it waits for the
+// window whose title ends as given and presses the button that reads the given text.
+class PageAnswerer {
+  public:
+    struct Step {
+        std::wstring titleEnd;
+        std::wstring button;
+    };
+    explicit PageAnswerer(std::vector<Step> steps) : steps_(std::move(steps)) {
+        thread_ = CreateThread(NULL, 0, ThreadProc, this, 0, NULL);
+    }
+    ~PageAnswerer() {
+        if (thread_ != NULL) {
+            WaitForSingleObject(thread_, INFINITE);
+            CloseHandle(thread_);
+        }
+    }
+    // How many steps were answered, once the thread is done.
+    size_t Answered() {
+        WaitForSingleObject(thread_, INFINITE);
+        return answered_;
+    }
+    // The image of the process that showed the first page.
+    std::wstring PageProgram() {
+        WaitForSingleObject(thread_, INFINITE);
+        return pageProgram_;
+    }
+
+  private:
+    static DWORD WINAPI ThreadProc(LPVOID parameter) {
+        PageAnswerer* self = static_cast<PageAnswerer*>(parameter);
+        for (const Step& step : self->steps_) {
+            HWND button = NULL;
+            const DWORD start = GetTickCount();
+            while (button == NULL && GetTickCount() - start < REAL_RUN_BOUND_MS) {
+                HWND page = FindWindowTitled(step.titleEnd);
+                button = page == NULL ? NULL : FindButton(page, step.button);
+                if (button == NULL) {
+                    Sleep(20);
+                }
+            }
+            if (button == NULL) {
+                return 0;
+            }
+            if (self->answered_ == 0) {
+                self->pageProgram_ = ImageOfWindow(button);
+            }
+            PostMessageW(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                         reinterpret_cast<LPARAM>(button));
+            ++self->answered_;
+        }
+        return 0;
+    }
+    static std::wstring ImageOfWindow(HWND window) {
+        DWORD processId = 0;
+        GetWindowThreadProcessId(window, &processId);
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+        if (process == NULL) {
+            return L"";
+        }
+        wchar_t image[MAX_PATH];
+        DWORD chars = MAX_PATH;
+        const BOOL read = QueryFullProcessImageNameW(process, 0, image, &chars);
+        CloseHandle(process);
+        return read ? std::wstring(image, chars) : L"";
+    }
+    std::vector<Step> steps_;
+    size_t answered_ = 0;
+    std::wstring pageProgram_;
+    HANDLE thread_ = NULL;
+};
+
+// RunUninstallCommand on a thread of its own, so that a run that does not end fails the test instead of
+// hanging it.
+class BoundedRun {
+  public:
+    BoundedRun(HWND owner, const UninstallCandidate* candidate) : owner_(owner), candidate_(candidate) {
+        thread_ = CreateThread(NULL, 0, ThreadProc, this, 0, NULL);
+    }
+    ~BoundedRun() {
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+    }
+    bool EndedWithin(DWORD timeoutMs) {
+        return support::PumpUntil([&] { return WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0; },
+                                  timeoutMs);
+    }
+    std::wstring Outcome() const {
+        return outcome_ != nullptr ? outcome_ : L"(none)";
+    }
+
+  private:
+    static DWORD WINAPI ThreadProc(LPVOID parameter) {
+        BoundedRun* self = static_cast<BoundedRun*>(parameter);
+        self->outcome_ = RunUninstallCommand(self->owner_, self->candidate_);
+        return 0;
+    }
+    HWND owner_;
+    const UninstallCandidate* candidate_;
+    const wchar_t* outcome_ = nullptr;
+    HANDLE thread_ = NULL;
+};
+
+// The processes whose image is `path`, opened to wait for and terminate.
+std::vector<HANDLE> OpenProcessesOf(const std::wstring& path) {
+    std::vector<HANDLE> found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return found;
+    }
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION,
+                                     FALSE, entry.th32ProcessID);
+        if (process == NULL) {
+            continue;
+        }
+        wchar_t image[MAX_PATH];
+        DWORD chars = MAX_PATH;
+        if (QueryFullProcessImageNameW(process, 0, image, &chars) &&
+            CompareStringOrdinal(image, static_cast<int>(chars), path.c_str(), -1, TRUE) == CSTR_EQUAL) {
+            found.push_back(process);
+        } else {
+            CloseHandle(process);
+        }
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+// Ends every process of `path`; how many there were.
+size_t StopProcessesOf(const std::wstring& path) {
+    const std::vector<HANDLE> processes = OpenProcessesOf(path);
+    for (HANDLE process : processes) {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, 5000);
+        CloseHandle(process);
+    }
+    return processes.size();
+}
+
+bool KeyExists(HKEY hive, const wchar_t* path) {
+    HKEY key = NULL;
+    if (RegOpenKeyExW(hive, path, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
+class NsisTest : public RunTest {
+  protected:
+    void TearDown() override {
+        RegDeleteKeyW(HKEY_CURRENT_USER, NSIS_UNINSTALL_KEY);
+        RunTest::TearDown();
+    }
+    // Installs the NSIS package silently into folder `name` of the scratch folder; its uninstaller.
+    std::wstring InstallNsis(const std::wstring& name) {
+        const std::wstring folder = scratch_.Join(name);
+        EXPECT_EQ(0u, RunToEnd(L"\"" + support::BinPath(L"qc_nsis_setup.exe") + L"\" /D=" + folder));
+        EXPECT_TRUE(support::FileExists(folder + L"\\uninstall.exe"));
+        EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, NSIS_UNINSTALL_KEY));
+        return folder + L"\\uninstall.exe";
+    }
+    // NSIS shows its pages from %TEMP%\~nsuN.tmp\Un.exe, not from the uninstaller that was started.
+    static void ExpectHandOverCopyInTemp(const std::wstring& program) {
+        wchar_t temp[MAX_PATH];
+        const DWORD tempChars = GetTempPathW(MAX_PATH, temp);
+        const std::wstring prefix = std::wstring(temp, tempChars) + L"~nsu";
+        EXPECT_EQ(CSTR_EQUAL, CompareStringOrdinal(program.c_str(),
+                                                   static_cast<int>(std::min(program.size(), prefix.size())),
+                                                   prefix.c_str(), -1, TRUE))
+            << "pages shown by " << std::string(program.begin(), program.end());
+        EXPECT_GE(program.size(), 7u);
+        EXPECT_EQ(L"\\Un.exe", program.substr(program.size() < 7 ? 0 : program.size() - 7));
+    }
+    std::wstring Title(const wchar_t* page) const {
+        return std::wstring(NSIS_NAME) + L" Uninstall: " + page;
+    }
+};
+
+TEST_F(NsisTest, CancelInTheHandOverCopyNeedsChecking) {
+    const std::wstring uninstaller = InstallNsis(L"Cancelled");
+    UninstallCandidate candidate;
+    Candidate(&candidate, uninstaller, L"");
+    PageAnswerer pages({{Title(L"Confirmation"), L"Cancel"}});
+    BoundedRun run(owner_, &candidate);
+    ASSERT_TRUE(run.EndedWithin(REAL_RUN_BOUND_MS)) << "the run did not end";
+    EXPECT_EQ(1u, pages.Answered()) << "the confirmation page was not shown";
+    ExpectHandOverCopyInTemp(pages.PageProgram());
+    // The stub that handed over exits with 0 whatever the copy does.
+    EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), run.Outcome());
+    EXPECT_TRUE(support::FileExists(uninstaller)) << "nothing was removed";
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, NSIS_UNINSTALL_KEY));
+}
+
+TEST_F(NsisTest, ThroughToCompletedTheRunEndsWithoutWaitingForTheFarewellProgram) {
+    const std::wstring uninstaller = InstallNsis(L"Completed");
+    const std::wstring farewell = scratch_.Join(L"Completed\\farewell.exe");
+    UninstallCandidate candidate;
+    Candidate(&candidate, uninstaller, L"");
+    PageAnswerer pages({{Title(L"Confirmation"), L"Uninstall"}, {Title(L"Completed"), L"Close"}});
+    BoundedRun run(owner_, &candidate);
+    const bool ended = run.EndedWithin(REAL_RUN_BOUND_MS);
+    const size_t farewells = StopProcessesOf(farewell);
+    ASSERT_TRUE(ended) << "the run waited for the farewell program";
+    EXPECT_EQ(2u, pages.Answered());
+    ExpectHandOverCopyInTemp(pages.PageProgram());
+    EXPECT_EQ(std::wstring(ENDED_TEXT), run.Outcome());
+    EXPECT_EQ(1u, farewells) << "the farewell program was not running when the run ended";
+    EXPECT_FALSE(support::FileExists(uninstaller)) << "the uninstaller did not run through";
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, NSIS_UNINSTALL_KEY));
 }
 
 // ---- The worker thread -----------------------------------------------------------------------------------
@@ -700,15 +1346,18 @@ TEST_F(WorkerTest, WithNothingRegisteredItOffersTheSettingsPage) {
     }
 }
 
-TEST_F(WorkerTest, YesRunsGameHubThenPromotionHubAfterItAndItsCopyHaveEnded) {
+TEST_F(WorkerTest, YesRunsGameHubThenPromotionHubAfterItAndItsHandOverCopyHaveEnded) {
     const std::wstring gameHub = Install(L"GameHub");
     const std::wstring promotionHub = Install(L"PromotionHub", L"uninstall.exe");
+    support::TempFolder userTemp;
+    ASSERT_TRUE(userTemp.Created());
+    HandOverFolders folders({userTemp.Path()});
     UninstallEntries entries;
     // PromotionHub's entry comes first in the scan order; GameHub's uninstaller still runs first.
     ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"PH"), L"Promotion Hub 1.2",
                             Command(promotionHub, L"/exit=7")));
     ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[2], UninstallEntries::FreshName(L"GH"), L"게임허브",
-                            Command(gameHub, L"/exit=0 /hand=1 /sleep=1500"), L"퀼무어"));
+                            Command(gameHub, L"/exit=0 /hand=1 /sleep=800"), L"퀼무어"));
 
     const auto boxes = RunWorker({IDYES, IDNO});
 
@@ -801,6 +1450,57 @@ TEST_F(WorkerTest, AfterTheRunYesOpensTheSettingsPage) {
     ExpectEnded();
 }
 
+// ---- A Windows Installer product, through the worker ------------------------------------------------
+
+std::wstring SystemProgram(const wchar_t* name) {
+    wchar_t system[MAX_PATH];
+    const UINT chars = GetSystemDirectoryW(system, MAX_PATH);
+    return std::wstring(system, chars) + L"\\" + name;
+}
+
+std::wstring MsiUninstallKey() {
+    return std::wstring(UNINSTALL_KEY_PATH) + L"\\" + MSI_PRODUCT_CODE;
+}
+
+class MsiWorkerTest : public WorkerTest {
+  protected:
+    void TearDown() override {
+        // A product left installed would show in every later scan of this prefix.
+        if (KeyExists(HKEY_LOCAL_MACHINE, MsiUninstallKey().c_str())) {
+            RunToEnd(L"\"" + SystemProgram(L"msiexec.exe") + L"\" /x " + MSI_PRODUCT_CODE + L" /qn");
+        }
+        WorkerTest::TearDown();
+    }
+};
+
+TEST_F(MsiWorkerTest, AnInstalledProductIsRemovedThroughMsiexec) {
+    ASSERT_EQ(0u, RunToEnd(L"\"" + SystemProgram(L"msiexec.exe") + L"\" /i \"" +
+                           support::BinPath(L"qc_msi_package.msi") + L"\" /qn"));
+    HKEY key = NULL;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, MsiUninstallKey().c_str(), 0,
+                                           KEY_READ | KEY_WOW64_64KEY, &key));
+    wchar_t command[256] = L"";
+    DWORD commandBytes = sizeof command - sizeof(wchar_t);
+    const LSTATUS read = RegQueryValueExW(key, L"UninstallString", NULL, NULL,
+                                          reinterpret_cast<BYTE*>(command), &commandBytes);
+    RegCloseKey(key);
+    ASSERT_EQ(ERROR_SUCCESS, read);
+    EXPECT_EQ(std::wstring(L"MsiExec.exe /I") + MSI_PRODUCT_CODE, std::wstring(command))
+        << "the command Windows registers";
+
+    const auto boxes = RunWorker({IDYES, IDNO});
+
+    ASSERT_EQ(2u, boxes.size());
+    ExpectQuestion(
+        boxes[0],
+        std::wstring(L"GameHub  ·  제거기 있음  (Quillmoor Tests)\nPromotionHub  ·  개별 제거 항목 없음\n") +
+            ASK_RUN);
+    ExpectQuestion(boxes[1], std::wstring(L"GameHub  ·  제거기 종료\n") + ASK_RESULTS);
+    ExpectEnded();
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, MsiUninstallKey().c_str()))
+        << "the product is still installed";
+}
+
 // ---- Start and end of the worker --------------------------------------------------------------------------
 
 LONG RunningAtPost = -1;
@@ -887,8 +1587,8 @@ TEST_F(WorkerTest, ASecondStartWhileOneRunsShowsItsTextAndStartsNothing) {
     EXPECT_EQ(support::BoxIcon::Information, seen.icon);
     EXPECT_EQ(1, IsUninstallRunning()) << "the running worker keeps its flag";
     // No worker started: no summary box and no end message.
-    support::MessageBoxAnswerer none(owner_, IDNO, 1500);
-    support::PumpFor(1500);
+    support::MessageBoxAnswerer none(owner_, IDNO, 800);
+    support::PumpFor(800);
     EXPECT_FALSE(none.Result().seen);
     EXPECT_EQ(0, Done.count);
 }
@@ -937,7 +1637,7 @@ TEST_F(MainWindowRunTest, TheWindowIsLockedDuringTheRunAndResumesAfterIt) {
     const std::wstring gameHub = Install(L"GameHub");
     UninstallEntries entries;
     ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"GH"), L"GameHub",
-                            Command(gameHub, L"/exit=0 /sleep=4000")));
+                            Command(gameHub, L"/exit=0 /sleep=3000")));
     HWND window = CreateMainWindow();
     ASSERT_NE(nullptr, window);
     MainWindow = window;
