@@ -92,7 +92,12 @@ def main():
                         % (included, download["path"]))
     for step in uploads.values():
         for path in artifact_paths(step)[0]:
-            if not os.path.exists(in_build(source_dir, build_dir, path)):
+            local = in_build(source_dir, build_dir, path)
+            # ctest's own log is written under another name during the run and renamed as it ends:
+            # while this test runs, only its folder is there (and on a first run, not yet the file).
+            if path.startswith("build/Testing/Temporary/"):
+                local = os.path.dirname(local)
+            if not os.path.exists(local):
                 problems.append("uploaded path %s does not exist after a build and test run" % path)
     bin_dir = in_build(source_dir, build_dir, included[0])
     if not os.path.isdir(bin_dir):
