@@ -32,11 +32,9 @@ int HasPlainProgramForm(const wchar_t* path) {
     return 1;
 }
 
-// The path as Windows opens it, in long form, in `longPath` (UNINSTALL_COMMAND_CHARS); returns its length,
-// or 0 when it cannot be read or does not fit. GetFullPathNameW drops a folder name's trailing periods
-// ("C:\Windows.\" opens "C:\Windows\"); GetLongPathNameW replaces short (8.3) names and fails for a path
-// that names nothing.
-static DWORD ReadLongFullPath(const wchar_t* path, wchar_t* longPath) {
+// GetFullPathNameW drops a folder name's trailing periods ("C:\Windows.\" opens "C:\Windows\");
+// GetLongPathNameW replaces short (8.3) names and fails for a path that names nothing.
+DWORD ReadLongFullPath(const wchar_t* path, wchar_t* longPath) {
     // Both return the length without the terminator, or the size needed with it when the buffer is short.
     const DWORD fullChars = GetFullPathNameW(path, UNINSTALL_COMMAND_CHARS, FullPath, nullptr);
     if (fullChars == 0 || fullChars >= UNINSTALL_COMMAND_CHARS) {

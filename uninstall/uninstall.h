@@ -55,6 +55,9 @@ int HasPlainProgramForm(const wchar_t* path);
 // 1 when Windows would open the path inside the Windows directory, or when that cannot be told: the
 // Windows directory or the long form of either cannot be read (a path that names nothing has none).
 int IsInWindowsDirectory(const wchar_t* path);
+// The path as Windows opens it, in long form, into `longPath` (UNINSTALL_COMMAND_CHARS; may be `path`
+// itself); its length, or 0 when it cannot be read or does not fit.
+DWORD ReadLongFullPath(const wchar_t* path, wchar_t* longPath);
 // The System directory's msiexec.exe with "/x <productCode> /norestart"; leaves `result` refused when
 // the System directory cannot be read or does not fit.
 void BuildMsiexecCommand(const wchar_t* productCode, UninstallCandidate* result);

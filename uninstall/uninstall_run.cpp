@@ -53,12 +53,11 @@ static int ReadExitTime(HANDLE process, ULONGLONG* exitedAt) {
 // Turns `path` (a buffer of UNINSTALL_COMMAND_CHARS) into its long form in place and drops a trailing
 // backslash; returns its length, or 0 (and an empty path) when the path does not exist or does not fit.
 static int MakeLongForm(wchar_t* path) {
-    const DWORD chars = GetLongPathNameW(path, path, UNINSTALL_COMMAND_CHARS);
-    if (chars == 0 || chars >= UNINSTALL_COMMAND_CHARS) {
+    DWORD length = ReadLongFullPath(path, path);
+    if (length == 0) {
         path[0] = L'\0';
         return 0;
     }
-    DWORD length = chars;
     if (length > 3 && path[length - 1] == L'\\') {
         path[--length] = L'\0';
     }

@@ -150,26 +150,7 @@ const wchar_t OWNER_CLASS[] = L"QuillmoorControl.UninstallTestOwner";
 // ---- A test thread that answers the worker's boxes one after the other ------------------------------
 
 bool BoxOwnedBy(HWND owner) {
-    struct Search {
-        HWND owner;
-        bool found;
-    } search = {owner, false};
-    EnumWindows(
-        [](HWND window, LPARAM parameter) -> BOOL {
-            Search* s = reinterpret_cast<Search*>(parameter);
-            DWORD processId = 0;
-            GetWindowThreadProcessId(window, &processId);
-            wchar_t className[16];
-            if (processId == GetCurrentProcessId() && IsWindowVisible(window) &&
-                GetWindow(window, GW_OWNER) == s->owner && GetClassNameW(window, className, 16) > 0 &&
-                std::wcscmp(className, L"#32770") == 0) {
-                s->found = true;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return support::FindVisibleWindow(GetCurrentProcessId(), L"#32770", true, owner) != NULL;
 }
 
 class BoxSequence {
