@@ -30,12 +30,14 @@ const char* DescribeException(DWORD code) {
     }
 }
 
-// The file name of the module that holds `address` and the address's offset in it, so that
-// `x86_64-w64-mingw32-addr2line -f -e <module> <offset + image base>` can name the function.
+// The file name of the module that holds `address` and the address's offset in it: the function is the
+// one of `x86_64-w64-mingw32-nm -C <module>` with the nearest address below image base + offset (the
+// test executables keep their symbols).
 void DescribeAddress(const void* address, char* text, size_t size) {
     HMODULE module = NULL;
     wchar_t path[MAX_PATH];
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             static_cast<LPCWSTR>(address), &module) ||
         GetModuleFileNameW(module, path, MAX_PATH) == 0) {
         std::snprintf(text, size, "no module");
@@ -47,8 +49,8 @@ void DescribeAddress(const void* address, char* text, size_t size) {
             name = at + 1;
         }
     }
-    const unsigned long long offset =
-        static_cast<unsigned long long>(reinterpret_cast<const char*>(address) - reinterpret_cast<const char*>(module));
+    const unsigned long long offset = static_cast<unsigned long long>(reinterpret_cast<const char*>(address) -
+                                                                      reinterpret_cast<const char*>(module));
     std::snprintf(text, size, "%ls+0x%llx", name, offset);
 }
 
@@ -59,10 +61,10 @@ LONG WINAPI ReportUnhandledException(EXCEPTION_POINTERS* pointers) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     // What the test printed so far comes first, then the reason, on the error stream.
     std::fflush(stdout);
-    std::fprintf(stderr, "\nCRASHED: %s, exception 0x%08lX at %p (%s)%s%s%s%s\n", DescribeException(record->ExceptionCode),
-                 record->ExceptionCode, record->ExceptionAddress, where, test != nullptr ? " in test " : "",
-                 test != nullptr ? test->test_suite_name() : "", test != nullptr ? "." : "",
-                 test != nullptr ? test->name() : "");
+    std::fprintf(stderr, "\nCRASHED: %s, exception 0x%08lX at %p (%s)%s%s%s%s\n",
+                 DescribeException(record->ExceptionCode), record->ExceptionCode, record->ExceptionAddress,
+                 where, test != nullptr ? " in test " : "", test != nullptr ? test->test_suite_name() : "",
+                 test != nullptr ? "." : "", test != nullptr ? test->name() : "");
     std::fflush(stderr);
     // Atexit handlers and static destructors could themselves stop on the broken state: end here.
     TerminateProcess(GetCurrentProcess(), record->ExceptionCode);

@@ -136,7 +136,8 @@ TEST(TestPrefix, KoreanCodePageAndPlainUserFolders) {
     }
     EXPECT_EQ(949u, GetACP());
     EXPECT_EQ(949u, GetOEMCP());
-    for (int csidl : {CSIDL_DESKTOPDIRECTORY, CSIDL_PERSONAL, CSIDL_MYMUSIC, CSIDL_MYPICTURES, CSIDL_MYVIDEO}) {
+    for (int csidl :
+         {CSIDL_DESKTOPDIRECTORY, CSIDL_PERSONAL, CSIDL_MYMUSIC, CSIDL_MYPICTURES, CSIDL_MYVIDEO}) {
         SCOPED_TRACE(csidl);
         wchar_t folder[MAX_PATH] = {};
         ASSERT_EQ(S_OK, SHGetFolderPathW(NULL, csidl, NULL, SHGFP_TYPE_DEFAULT, folder));
@@ -187,8 +188,9 @@ DWORD RunCapturing(const std::wstring& program, const std::wstring& arguments, c
 
 std::string ReadWholeFile(const std::wstring& path) {
     std::string text;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE) {
         return text;
     }
@@ -211,15 +213,16 @@ TEST(CrashReport, AFailedCheckEndsATestExecutableAtOnceWithItsReason) {
     ASSERT_TRUE(scratch.Created());
     const std::wstring outputPath = scratch.Join(L"probe.txt");
     DWORD elapsed = 0;
-    const DWORD exitCode = RunCapturing(support::BinPath(L"qc_crash_probe.exe"), L"--gtest_color=no", outputPath,
-                                        CRASH_LIMIT_MS, &elapsed);
+    const DWORD exitCode = RunCapturing(support::BinPath(L"qc_crash_probe.exe"), L"--gtest_color=no",
+                                        outputPath, CRASH_LIMIT_MS, &elapsed);
     const std::string output = ReadWholeFile(outputPath);
     SCOPED_TRACE(output);
     ASSERT_NE(STILL_ACTIVE, exitCode) << "still running after " << elapsed << " ms";
     EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ILLEGAL_INSTRUCTION), exitCode);
     EXPECT_NE(std::string::npos, output.find("[ RUN      ] CrashProbe.WritesOnePastAnArray"));
-    EXPECT_NE(std::string::npos,
-              output.find("CRASHED: illegal instruction (undefined-behaviour check), exception 0xC000001D at "));
+    EXPECT_NE(
+        std::string::npos,
+        output.find("CRASHED: illegal instruction (undefined-behaviour check), exception 0xC000001D at "));
     EXPECT_NE(std::string::npos, output.find("(qc_crash_probe.exe+0x"));
     EXPECT_NE(std::string::npos, output.find(") in test CrashProbe.WritesOnePastAnArray"));
     EXPECT_EQ(std::string::npos, output.find("[  PASSED  ]")) << "the run went on after the trap";
@@ -239,7 +242,8 @@ TEST(CrashReport, AProgramThatTrapsWithoutItEndsTooInsteadOfWaiting) {
     SCOPED_TRACE(ReadWholeFile(outputPath));
     ASSERT_NE(STILL_ACTIVE, exitCode) << "still running after " << elapsed << " ms";
     EXPECT_NE(0u, exitCode) << "the check did not trap";
-    std::printf("the trapping fixture ended %lu ms after it was started, exit code 0x%08lX\n", elapsed, exitCode);
+    std::printf("the trapping fixture ended %lu ms after it was started, exit code 0x%08lX\n", elapsed,
+                exitCode);
 }
 
 } // namespace

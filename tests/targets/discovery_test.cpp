@@ -606,8 +606,8 @@ TEST(DiscoverInstalledExecutables, AFixedNameItCouldNotPlaceIsSparedElsewhere) {
         ShellFolderContents contents;
         ASSERT_TRUE(contents.Ready());
         for (const LinkSpec& link : row.links) {
-            ASSERT_TRUE(
-                contents.AddShortcut(link.folder, link.name, Expand(link.target, scratch.Path(), L""), link.arguments));
+            ASSERT_TRUE(contents.AddShortcut(link.folder, link.name, Expand(link.target, scratch.Path(), L""),
+                                             link.arguments));
         }
         PoisonList();
         DiscoverInstalledExecutables();
@@ -618,7 +618,8 @@ TEST(DiscoverInstalledExecutables, AFixedNameItCouldNotPlaceIsSparedElsewhere) {
         ASSERT_EQ(discovered, ListContents()) << "precondition: what discovery found";
         for (const Lookup& lookup : row.lookups) {
             const std::wstring path = Expand(lookup.path, scratch.Path(), L"");
-            EXPECT_EQ(lookup.expected, TargetFromImagePath(path.c_str())) << std::string(path.begin(), path.end());
+            EXPECT_EQ(lookup.expected, TargetFromImagePath(path.c_str()))
+                << std::string(path.begin(), path.end());
         }
     }
     WindowsDir = savedWindows;
