@@ -92,6 +92,7 @@ import_reg() {
 }
 import_reg "$here/wine-fonts.reg"
 import_reg "$here/wine-drives.reg"
+import_reg "$here/wine-crash.reg"
 [ "$unmanaged" -eq 0 ] || import_reg "$here/wine-unmanaged.reg"
 # The drive letters of wine-drives.reg; their types are read when the next server starts.
 for drive in n:network o:cdrom r:floppy m:ramdisk; do

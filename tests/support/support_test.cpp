@@ -5,6 +5,8 @@
 
 #include <shlobj.h>
 
+#include <string>
+
 namespace {
 
 UINT WINAPI FakeGetWindowsDirectory(LPWSTR buffer, UINT size) {
@@ -134,7 +136,8 @@ TEST(TestPrefix, KoreanCodePageAndPlainUserFolders) {
     }
     EXPECT_EQ(949u, GetACP());
     EXPECT_EQ(949u, GetOEMCP());
-    for (int csidl : {CSIDL_DESKTOPDIRECTORY, CSIDL_PERSONAL, CSIDL_MYMUSIC, CSIDL_MYPICTURES, CSIDL_MYVIDEO}) {
+    for (int csidl :
+         {CSIDL_DESKTOPDIRECTORY, CSIDL_PERSONAL, CSIDL_MYMUSIC, CSIDL_MYPICTURES, CSIDL_MYVIDEO}) {
         SCOPED_TRACE(csidl);
         wchar_t folder[MAX_PATH] = {};
         ASSERT_EQ(S_OK, SHGetFolderPathW(NULL, csidl, NULL, SHGFP_TYPE_DEFAULT, folder));
@@ -142,6 +145,105 @@ TEST(TestPrefix, KoreanCodePageAndPlainUserFolders) {
         ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
         EXPECT_EQ(0u, attributes & FILE_ATTRIBUTE_REPARSE_POINT) << "a link out of the prefix";
     }
+}
+
+// Runs `commandLine` with its output and error streams in the file `outputPath` and waits at most
+// `timeoutMs` for it to end. The exit code, or STILL_ACTIVE after the time (the program is then
+// terminated); `elapsedMs` is how long it ran.
+DWORD RunCapturing(const std::wstring& program, const std::wstring& arguments, const std::wstring& outputPath,
+                   DWORD timeoutMs, DWORD* elapsedMs) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
+    HANDLE output = CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (output == INVALID_HANDLE_VALUE) {
+        return STILL_ACTIVE;
+    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = NULL;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+    PROCESS_INFORMATION started = {};
+    const DWORD start = GetTickCount();
+    const BOOL created = CreateProcessW(program.c_str(), &commandLine[0], NULL, NULL, TRUE, CREATE_NO_WINDOW,
+                                        NULL, support::BinDirectory().c_str(), &startup, &started);
+    CloseHandle(output);
+    if (!created) {
+        return STILL_ACTIVE;
+    }
+    CloseHandle(started.hThread);
+    DWORD exitCode = STILL_ACTIVE;
+    if (WaitForSingleObject(started.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(started.hProcess, &exitCode);
+    } else {
+        TerminateProcess(started.hProcess, 0xDEAD);
+        WaitForSingleObject(started.hProcess, 5000);
+    }
+    *elapsedMs = GetTickCount() - start;
+    CloseHandle(started.hProcess);
+    return exitCode;
+}
+
+std::string ReadWholeFile(const std::wstring& path) {
+    std::string text;
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return text;
+    }
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &read, NULL) && read > 0) {
+        text.append(buffer, read);
+    }
+    CloseHandle(file);
+    return text;
+}
+
+// Seconds, not the ctest time limit: a program stopped by a trap must not wait for anyone.
+const DWORD CRASH_LIMIT_MS = 15000;
+
+// The product code under test is built with undefined-behaviour checks that trap; a test executable that
+// traps ends at once and says why, where and in which test.
+TEST(CrashReport, AFailedCheckEndsATestExecutableAtOnceWithItsReason) {
+    support::TempFolder scratch;
+    ASSERT_TRUE(scratch.Created());
+    const std::wstring outputPath = scratch.Join(L"probe.txt");
+    DWORD elapsed = 0;
+    const DWORD exitCode = RunCapturing(support::BinPath(L"qc_crash_probe.exe"), L"--gtest_color=no",
+                                        outputPath, CRASH_LIMIT_MS, &elapsed);
+    const std::string output = ReadWholeFile(outputPath);
+    SCOPED_TRACE(output);
+    ASSERT_NE(STILL_ACTIVE, exitCode) << "still running after " << elapsed << " ms";
+    EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ILLEGAL_INSTRUCTION), exitCode);
+    EXPECT_NE(std::string::npos, output.find("[ RUN      ] CrashProbe.WritesOnePastAnArray"));
+    EXPECT_NE(
+        std::string::npos,
+        output.find("CRASHED: illegal instruction (undefined-behaviour check), exception 0xC000001D at "));
+    EXPECT_NE(std::string::npos, output.find("(qc_crash_probe.exe+0x"));
+    EXPECT_NE(std::string::npos, output.find(") in test CrashProbe.WritesOnePastAnArray"));
+    EXPECT_EQ(std::string::npos, output.find("[  PASSED  ]")) << "the run went on after the trap";
+    EXPECT_EQ(std::string::npos, output.find("[  FAILED  ]")) << "the run went on after the trap";
+    std::printf("the probe ended %lu ms after it was started\n", elapsed);
+}
+
+// A program without the crash report (a fixture, the tool) ends too: neither the test prefix's debugger
+// nor Windows' error reporting may wait for an answer.
+TEST(CrashReport, AProgramThatTrapsWithoutItEndsTooInsteadOfWaiting) {
+    support::TempFolder scratch;
+    ASSERT_TRUE(scratch.Created());
+    const std::wstring outputPath = scratch.Join(L"trap.txt");
+    DWORD elapsed = 0;
+    const DWORD exitCode =
+        RunCapturing(support::BinPath(L"qc_trap.exe"), L"", outputPath, CRASH_LIMIT_MS, &elapsed);
+    SCOPED_TRACE(ReadWholeFile(outputPath));
+    ASSERT_NE(STILL_ACTIVE, exitCode) << "still running after " << elapsed << " ms";
+    EXPECT_NE(0u, exitCode) << "the check did not trap";
+    std::printf("the trapping fixture ended %lu ms after it was started, exit code 0x%08lX\n", elapsed,
+                exitCode);
 }
 
 } // namespace

@@ -546,6 +546,46 @@ class Fakes {
                                       reinterpret_cast<const void*>(&FakeCloseHandle)};
 };
 
+// The positions of the closes of `handle` after the event `after`, up to the next open that hands the
+// same value out again.
+std::vector<size_t> ClosesOf(const std::vector<Event>& events, HANDLE handle, size_t after) {
+    std::vector<size_t> closes;
+    for (size_t i = after + 1; i < events.size(); ++i) {
+        if (events[i].kind == EventKind::Close && events[i].handle == handle) {
+            closes.push_back(i);
+        }
+        if (events[i].kind != EventKind::Close && events[i].handle == handle) {
+            break; // the value was handed out again
+        }
+    }
+    return closes;
+}
+
+// What an open event opened, for the failure messages.
+std::string OpenedHandleName(const Event& event) {
+    if (event.kind == EventKind::OpenToken) {
+        return "a token handle";
+    }
+    if (event.kind == EventKind::OpenSnapshot) {
+        return "the snapshot handle";
+    }
+    if (event.processId != g.launcherId) {
+        return "a process handle of pid " + std::to_string(event.processId);
+    }
+    return (event.access & PROCESS_TERMINATE) != 0 ? "the launcher's terminating handle"
+                                                   : "the launcher's query handle";
+}
+
+// Every process, token and snapshot handle the sweep opened is closed exactly once after its open.
+void ExpectEveryHandleClosedOnce(const std::vector<Event>& events) {
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].kind != EventKind::Close && events[i].handle != NULL) {
+            EXPECT_EQ(1u, ClosesOf(events, events[i].handle, i).size())
+                << "closes of " << OpenedHandleName(events[i]) << " (event " << i << ")";
+        }
+    }
+}
+
 TEST_F(SweepTest, OpensOnlyTargetsAndClosesTheTerminatingHandleBeforeTheQueryHandle) {
     support::FixtureProcess launcher, ordinary, inWindows;
     support::TempFolder windowsFolder(WindowsDirectoryText());
@@ -596,31 +636,17 @@ TEST_F(SweepTest, OpensOnlyTargetsAndClosesTheTerminatingHandleBeforeTheQueryHan
 
     // Every process, token and snapshot handle opened is closed once, after its open; the terminating
     // handle before the query handle.
-    auto closedAt = [&](HANDLE handle, size_t after) {
-        std::vector<size_t> closes;
-        for (size_t i = after + 1; i < events.size(); ++i) {
-            if (events[i].kind == EventKind::Close && events[i].handle == handle) {
-                closes.push_back(i);
-            }
-            if (events[i].kind != EventKind::Close && events[i].handle == handle) {
-                break; // the value was handed out again
-            }
-        }
-        return closes;
-    };
+    ExpectEveryHandleClosedOnce(events);
     int tokens = 0;
     int snapshots = 0;
-    for (size_t i = 0; i < events.size(); ++i) {
-        if (events[i].kind != EventKind::Close && events[i].handle != NULL) {
-            tokens += events[i].kind == EventKind::OpenToken;
-            snapshots += events[i].kind == EventKind::OpenSnapshot;
-            EXPECT_EQ(1u, closedAt(events[i].handle, i).size()) << "event " << i;
-        }
+    for (const Event& event : events) {
+        tokens += event.kind == EventKind::OpenToken;
+        snapshots += event.kind == EventKind::OpenSnapshot;
     }
     EXPECT_EQ(3, tokens) << "own user, then the launcher through each of its two handles";
     EXPECT_EQ(1, snapshots);
-    const std::vector<size_t> queryClosed = closedAt(query.handle, launcherOpens[0]);
-    const std::vector<size_t> terminateClosed = closedAt(terminate.handle, launcherOpens[1]);
+    const std::vector<size_t> queryClosed = ClosesOf(events, query.handle, launcherOpens[0]);
+    const std::vector<size_t> terminateClosed = ClosesOf(events, terminate.handle, launcherOpens[1]);
     ASSERT_EQ(1u, queryClosed.size());
     ASSERT_EQ(1u, terminateClosed.size());
     EXPECT_LT(launcherOpens[1], queryClosed[0]) << "the query handle was closed before the second open";
@@ -708,6 +734,10 @@ TEST_F(SweepTest, FaultsWineCannotProduceAreCountedOrSkipped) {
                 opens += event.kind == EventKind::OpenProcess && event.processId == g.launcherId;
             }
             EXPECT_EQ(row.opens, opens) << "OpenProcess calls for the launcher";
+            // On every row, not only where the launcher ends: a handle left open here would be left open
+            // on every sweep, every two seconds, for as long as the process runs.
+            EXPECT_TRUE(g.live.empty()) << g.live.size() << " handles left open";
+            ExpectEveryHandleClosedOnce(g.events);
         }
         EXPECT_EQ(row.tally.terminated, SweepTally[0].terminated);
         EXPECT_EQ(row.tally.restricted, SweepTally[0].restricted);

@@ -561,6 +561,70 @@ TEST(DiscoverInstalledExecutables, CasesOnTheLinuxRootEndToEnd) {
     RunDiscoveryCases(true);
 }
 
+// A fixed file name that discovery found but could not give to one target (one file behind two targets'
+// shortcuts, or the name at two paths that went to different targets): a process of that name at any
+// other path is spared, as it is once discovery has placed the name; it must not count by its name as
+// if discovery had never seen it.
+TEST(DiscoverInstalledExecutables, AFixedNameItCouldNotPlaceIsSparedElsewhere) {
+    struct Lookup {
+        std::wstring path;
+        TargetIndex expected;
+    };
+    struct Row {
+        const char* comment;
+        std::vector<FileSpec> files;
+        std::vector<LinkSpec> links;
+        std::vector<Expected> discovered;
+        std::vector<Lookup> lookups;
+    };
+    const std::wstring shared = L"%T%\\N\\Netplay.exe";
+    const std::vector<Row> rows = {
+        {"one file behind two targets' shortcuts",
+         {{shared, GAMEHUB_DESCRIPTION}},
+         {{USER_DESKTOP, L"GameHub", shared, L""}, {USER_DESKTOP, L"NetPlay", shared, L""}},
+         {{shared, AMB}},
+         {{L"%T%\\Other\\Netplay.exe", NONE},
+          {L"%T%\\Other\\넷플레이.exe", 2},
+          {shared, NONE},
+          {L"%T%\\Other\\GameHub.exe", 0}}},
+        {"the name at two paths, given to two targets",
+         {{L"%T%\\A\\Netplay.exe", L""}, {L"%T%\\B\\Netplay.exe", GAMEHUB_DESCRIPTION}},
+         {{USER_DESKTOP, L"NetPlay", L"%T%\\A\\Netplay.exe", L""},
+          {COMMON_DESKTOP, L"GameHub", L"%T%\\B\\Netplay.exe", L""}},
+         {{L"%T%\\A\\Netplay.exe", 2}, {L"%T%\\B\\Netplay.exe", 0}},
+         {{L"%T%\\C\\Netplay.exe", NONE}, {L"%T%\\A\\Netplay.exe", 2}, {L"%T%\\B\\Netplay.exe", 0}}},
+    };
+    SavedList saved;
+    const struct WindowsDirectory savedWindows = WindowsDir;
+    RefreshLocations(); // the Windows directory, which the path lookup needs
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        support::TempFolder scratch;
+        for (const FileSpec& file : row.files) {
+            ASSERT_TRUE(CopyFixture(file.source, Expand(file.path, scratch.Path(), L"")));
+        }
+        ShellFolderContents contents;
+        ASSERT_TRUE(contents.Ready());
+        for (const LinkSpec& link : row.links) {
+            ASSERT_TRUE(contents.AddShortcut(link.folder, link.name, Expand(link.target, scratch.Path(), L""),
+                                             link.arguments));
+        }
+        PoisonList();
+        DiscoverInstalledExecutables();
+        std::vector<std::pair<std::wstring, TargetIndex>> discovered;
+        for (const Expected& entry : row.discovered) {
+            discovered.emplace_back(Expand(entry.path, scratch.Path(), L""), entry.target);
+        }
+        ASSERT_EQ(discovered, ListContents()) << "precondition: what discovery found";
+        for (const Lookup& lookup : row.lookups) {
+            const std::wstring path = Expand(lookup.path, scratch.Path(), L"");
+            EXPECT_EQ(lookup.expected, TargetFromImagePath(path.c_str()))
+                << std::string(path.begin(), path.end());
+        }
+    }
+    WindowsDir = savedWindows;
+}
+
 // A launcher behind a shortcut on each of the prefix's drives of another type: only the RAM disk counts.
 TEST(DiscoverInstalledExecutables, LaunchersOnRealDrivesOfOtherTypes) {
     if (!support::RunsUnderWine()) {

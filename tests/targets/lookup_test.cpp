@@ -85,6 +85,11 @@ const std::vector<ListEntry> FIXED_NAME_AT_D = {{L"D:\\GH\\GameHub.exe", 0}};
 const std::vector<ListEntry> RUN_TWO_TARGETS = {{L"D:\\A\\run.exe", 0}, {L"D:\\B\\run.exe", 1}};
 const std::vector<ListEntry> RUN_ONE_TARGET = {{L"D:\\A\\run.exe", 0}, {L"D:\\B\\run.exe", 0}};
 const std::vector<ListEntry> RUN_AMBIGUOUS = {{L"D:\\A\\run.exe", AMB}};
+// A fixed name that discovery could not give to one target: one file behind two targets' shortcuts, or
+// the name at two paths that shortcuts gave to different targets.
+const std::vector<ListEntry> FIXED_NAME_AMBIGUOUS = {{L"D:\\N\\GameHub.exe", AMB}};
+const std::vector<ListEntry> FIXED_NAME_TWO_TARGETS = {{L"D:\\A\\GameHub.exe", 0},
+                                                       {L"D:\\B\\GameHub.exe", 2}};
 
 TEST(TargetLookups, CasesAgainstPreparedList) {
     const std::wstring longDir = L"C:\\" + std::wstring(300, L'a') + L"\\GameHub.exe";
@@ -176,6 +181,25 @@ TEST(TargetLookups, CasesAgainstPreparedList) {
          Lookup::ExeName,
          L"GameHub.exe",
          0},
+
+        // A fixed name that discovery found but could not place: at any other path it is spared like a
+        // placed one, not terminated by its name as if discovery had never seen it.
+        {"ambiguous fixed name elsewhere", WIN, FIXED_NAME_AMBIGUOUS, Lookup::ImagePath,
+         L"C:\\Other\\GameHub.exe", NONE},
+        {"ambiguous fixed name at its path", WIN, FIXED_NAME_AMBIGUOUS, Lookup::ImagePath,
+         L"D:\\N\\GameHub.exe", NONE},
+        {"ambiguous fixed name: other fixed names unaffected", WIN, FIXED_NAME_AMBIGUOUS, Lookup::ImagePath,
+         L"C:\\Other\\Netplay.exe", 2},
+        {"fixed name at two paths: the name", WIN, FIXED_NAME_TWO_TARGETS, Lookup::ForFileName,
+         L"GameHub.exe", AMB},
+        {"fixed name at two paths: first path", WIN, FIXED_NAME_TWO_TARGETS, Lookup::ImagePath,
+         L"D:\\A\\GameHub.exe", 0},
+        {"fixed name at two paths: second path", WIN, FIXED_NAME_TWO_TARGETS, Lookup::ImagePath,
+         L"D:\\B\\GameHub.exe", 2},
+        {"fixed name at two paths: a third path", WIN, FIXED_NAME_TWO_TARGETS, Lookup::ImagePath,
+         L"C:\\Other\\GameHub.exe", NONE},
+        {"fixed name at two paths: another of its names", WIN, FIXED_NAME_TWO_TARGETS, Lookup::ImagePath,
+         L"C:\\Other\\Game Hub.exe", 0},
 
         // One file name at two paths.
         {"two targets: name", WIN, RUN_TWO_TARGETS, Lookup::ForFileName, L"run.exe", AMB},
