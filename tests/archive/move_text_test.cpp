@@ -2,6 +2,7 @@
 // composed without a box; and the pure path and file rules that the register and the move share.
 #include "archive/move.h"
 #include "archive/path_rules.h"
+#include "tests/support/guarded_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -41,14 +42,16 @@ TEST(MoveTextTest, LongestArchivablePathGivesABackupPathThatFills259Characters) 
         L"C:\\Games\\" + std::wstring(MAX_ARCHIVABLE_PATH_CHARS - 9 - 12, L'p') + L"\\GameHub.exe";
     ASSERT_EQ(static_cast<size_t>(MAX_ARCHIVABLE_PATH_CHARS), imagePath.size());
     ASSERT_NE(0, IsArchivablePath(imagePath.c_str()));
-    wchar_t folder[MAX_PATH];
-    wchar_t path[MAX_PATH];
-    Poison(folder);
-    Poison(path);
-    FormBackupPaths(imagePath.c_str(), folder, path);
-    EXPECT_EQ(static_cast<size_t>(MAX_PATH - 1), std::wcslen(path));
-    EXPECT_EQ(imagePath.substr(0, imagePath.rfind(L'\\')) + L"\\Quillmoor_Backup\\GameHub.exe", path);
-    EXPECT_EQ(std::wcslen(path) - 12, std::wcslen(folder));
+    // Both buffers end at an inaccessible page: the terminator of the backup path is their last
+    // character, and a write one further faults.
+    support::GuardedBuffer folder(MAX_PATH);
+    support::GuardedBuffer path(MAX_PATH);
+    ASSERT_TRUE(folder.Ready());
+    ASSERT_TRUE(path.Ready());
+    FormBackupPaths(imagePath.c_str(), folder.Data(), path.Data());
+    EXPECT_EQ(static_cast<size_t>(MAX_PATH - 1), std::wcslen(path.Data()));
+    EXPECT_EQ(imagePath.substr(0, imagePath.rfind(L'\\')) + L"\\Quillmoor_Backup\\GameHub.exe", path.Data());
+    EXPECT_EQ(std::wcslen(path.Data()) - 12, std::wcslen(folder.Data()));
 }
 
 TEST(MoveTextTest, DirectionGivesSourceAndDestination) {
@@ -178,32 +181,37 @@ TEST(MoveTextTest, SummariesCountTheMovedFiles) {
     EXPECT_EQ(std::wstring(L"실행 파일 12개를 원래 위치로 복원했습니다. 자동 종료를 껐습니다."), text);
 }
 
-// wsprintfW writes without a bound: every buffer must hold the longest text its format can give.
+// wsprintfW writes without a bound: every buffer must hold the longest text its format can give. Each
+// buffer here has exactly its capacity and ends at an inaccessible page, so a text that does not fit
+// faults at its first character too many.
 TEST(MoveTextTest, TheLongestTextsFitTheirBuffers) {
     const std::wstring current(MAX_ARCHIVABLE_PATH_CHARS, L'p');
     const std::wstring next(MAX_PATH - 1, L'a');
-    static wchar_t confirmation[CONFIRMATION_CAPACITY + 64];
+    support::GuardedBuffer confirmation(CONFIRMATION_CAPACITY);
+    ASSERT_TRUE(confirmation.Ready());
     for (int direction : {MOVE_ARCHIVE, MOVE_RESTORE}) {
         for (const wchar_t* name : ArchiveTargetNames) {
-            Poison(confirmation);
-            ComposeConfirmation(confirmation, direction, name, current.c_str(), next.c_str());
-            EXPECT_LT(std::wcslen(confirmation), static_cast<size_t>(CONFIRMATION_CAPACITY));
+            confirmation.Fill(L'#');
+            ComposeConfirmation(confirmation.Data(), direction, name, current.c_str(), next.c_str());
+            EXPECT_LT(std::wcslen(confirmation.Data()), static_cast<size_t>(CONFIRMATION_CAPACITY));
         }
     }
     const wchar_t* const reasons[] = {
         MOVE_RUNNING_TEXT, MOVE_HOME_FOLDERS_TEXT, MOVE_BACKUP_FOLDER_TEXT, MOVE_DESTINATION_TEXT,
         MOVE_OPEN_TEXT,    MOVE_IDENTITY_TEXT,     MOVE_CREATE_FOLDER_TEXT, MOVE_RENAME_TEXT};
-    static wchar_t failure[FAILURE_TEXT_CAPACITY + 64];
+    support::GuardedBuffer failure(FAILURE_TEXT_CAPACITY);
+    ASSERT_TRUE(failure.Ready());
     for (const wchar_t* reason : reasons) {
-        Poison(failure);
-        ComposeMoveFailure(failure, next.c_str(), reason, 0xFFFFFFFF);
-        EXPECT_LT(std::wcslen(failure), static_cast<size_t>(FAILURE_TEXT_CAPACITY));
+        failure.Fill(L'#');
+        ComposeMoveFailure(failure.Data(), next.c_str(), reason, 0xFFFFFFFF);
+        EXPECT_LT(std::wcslen(failure.Data()), static_cast<size_t>(FAILURE_TEXT_CAPACITY));
     }
-    static wchar_t summary[SUMMARY_CAPACITY + 64];
+    support::GuardedBuffer summary(SUMMARY_CAPACITY);
+    ASSERT_TRUE(summary.Ready());
     for (int direction : {MOVE_ARCHIVE, MOVE_RESTORE}) {
-        Poison(summary);
-        ComposeMoveSummary(summary, direction, LONG(0x80000000));
-        EXPECT_LT(std::wcslen(summary), static_cast<size_t>(SUMMARY_CAPACITY));
+        summary.Fill(L'#');
+        ComposeMoveSummary(summary.Data(), direction, LONG(0x80000000));
+        EXPECT_LT(std::wcslen(summary.Data()), static_cast<size_t>(SUMMARY_CAPACITY));
     }
 }
 

@@ -1,5 +1,8 @@
-// A test executable with one test that writes one element past an array, built with the undefined-
-// behaviour checks the product code is tested under. support_test starts it and reads what it reports.
+// A test executable whose tests each end it: one writes one element past an array, built with the
+// undefined-behaviour checks the product code is tested under, one writes one character past a guarded
+// buffer. support_test starts it for one test at a time and reads what it reports.
+#include "tests/support/guarded_buffer.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -15,6 +18,19 @@ __attribute__((noinline)) int WriteSlot(int slot) {
 
 TEST(CrashProbe, WritesOnePastAnArray) {
     EXPECT_EQ(1, WriteSlot(g_slotToWrite));
+}
+
+// A pointer the checks cannot follow: only the guard page stops this write.
+__attribute__((noinline)) void WriteCharacters(wchar_t* text, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        text[i] = L'x';
+    }
+}
+
+TEST(CrashProbe, WritesOnePastAGuardedBuffer) {
+    support::GuardedBuffer buffer(8);
+    ASSERT_TRUE(buffer.Ready());
+    WriteCharacters(buffer.Data(), buffer.Chars() + 1);
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* DescribeException(DWORD code) {
+const char* ExceptionName(DWORD code) {
     switch (code) {
     case EXCEPTION_ILLEGAL_INSTRUCTION:
         return "illegal instruction (undefined-behaviour check)";
@@ -28,6 +28,19 @@ const char* DescribeException(DWORD code) {
     default:
         return "unhandled exception";
     }
+}
+
+// An access violation says too what was tried on which address: a write one past a buffer that ends at
+// an inaccessible page shows as a write to the first address of that page.
+void DescribeException(const EXCEPTION_RECORD* record, char* text, size_t size) {
+    if (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2) {
+        const ULONG_PTR kind = record->ExceptionInformation[0];
+        const char* attempt = kind == 1 ? "write to" : kind == 8 ? "execution at" : "read of";
+        std::snprintf(text, size, "access violation (%s %p)", attempt,
+                      reinterpret_cast<const void*>(record->ExceptionInformation[1]));
+        return;
+    }
+    std::snprintf(text, size, "%s", ExceptionName(record->ExceptionCode));
 }
 
 // The file name of the module that holds `address` and the address's offset in it: the function is the
@@ -56,15 +69,17 @@ void DescribeAddress(const void* address, char* text, size_t size) {
 
 LONG WINAPI ReportUnhandledException(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+    char what[96];
+    DescribeException(record, what, sizeof what);
     char where[MAX_PATH + 32];
     DescribeAddress(record->ExceptionAddress, where, sizeof where);
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     // What the test printed so far comes first, then the reason, on the error stream.
     std::fflush(stdout);
-    std::fprintf(stderr, "\nCRASHED: %s, exception 0x%08lX at %p (%s)%s%s%s%s\n",
-                 DescribeException(record->ExceptionCode), record->ExceptionCode, record->ExceptionAddress,
-                 where, test != nullptr ? " in test " : "", test != nullptr ? test->test_suite_name() : "",
-                 test != nullptr ? "." : "", test != nullptr ? test->name() : "");
+    std::fprintf(stderr, "\nCRASHED: %s, exception 0x%08lX at %p (%s)%s%s%s%s\n", what, record->ExceptionCode,
+                 record->ExceptionAddress, where, test != nullptr ? " in test " : "",
+                 test != nullptr ? test->test_suite_name() : "", test != nullptr ? "." : "",
+                 test != nullptr ? test->name() : "");
     std::fflush(stderr);
     // Atexit handlers and static destructors could themselves stop on the broken state: end here.
     TerminateProcess(GetCurrentProcess(), record->ExceptionCode);

@@ -206,28 +206,44 @@ std::string ReadWholeFile(const std::wstring& path) {
 // Seconds, not the ctest time limit: a program stopped by a trap must not wait for anyone.
 const DWORD CRASH_LIMIT_MS = 15000;
 
-// The product code under test is built with undefined-behaviour checks that trap; a test executable that
-// traps ends at once and says why, where and in which test.
-TEST(CrashReport, AFailedCheckEndsATestExecutableAtOnceWithItsReason) {
-    support::TempFolder scratch;
-    ASSERT_TRUE(scratch.Created());
-    const std::wstring outputPath = scratch.Join(L"probe.txt");
-    DWORD elapsed = 0;
-    const DWORD exitCode = RunCapturing(support::BinPath(L"qc_crash_probe.exe"), L"--gtest_color=no",
-                                        outputPath, CRASH_LIMIT_MS, &elapsed);
-    const std::string output = ReadWholeFile(outputPath);
-    SCOPED_TRACE(output);
-    ASSERT_NE(STILL_ACTIVE, exitCode) << "still running after " << elapsed << " ms";
-    EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ILLEGAL_INSTRUCTION), exitCode);
-    EXPECT_NE(std::string::npos, output.find("[ RUN      ] CrashProbe.WritesOnePastAnArray"));
-    EXPECT_NE(
-        std::string::npos,
-        output.find("CRASHED: illegal instruction (undefined-behaviour check), exception 0xC000001D at "));
-    EXPECT_NE(std::string::npos, output.find("(qc_crash_probe.exe+0x"));
-    EXPECT_NE(std::string::npos, output.find(") in test CrashProbe.WritesOnePastAnArray"));
-    EXPECT_EQ(std::string::npos, output.find("[  PASSED  ]")) << "the run went on after the trap";
-    EXPECT_EQ(std::string::npos, output.find("[  FAILED  ]")) << "the run went on after the trap";
-    std::printf("the probe ended %lu ms after it was started\n", elapsed);
+// The product code under test is built with undefined-behaviour checks that trap, and a test can give it
+// a buffer that ends at an inaccessible page; a test executable that traps or faults ends at once and
+// says why, where and in which test.
+TEST(CrashReport, AFailedCheckOrAGuardPageEndsATestExecutableAtOnceWithItsReason) {
+    struct Row {
+        const char* test;
+        DWORD exitCode;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"CrashProbe.WritesOnePastAnArray", static_cast<DWORD>(EXCEPTION_ILLEGAL_INSTRUCTION),
+         "CRASHED: illegal instruction (undefined-behaviour check), exception 0xC000001D at "},
+        {"CrashProbe.WritesOnePastAGuardedBuffer", static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION),
+         "CRASHED: access violation (write to "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.test);
+        support::TempFolder scratch;
+        ASSERT_TRUE(scratch.Created());
+        const std::wstring outputPath = scratch.Join(L"probe.txt");
+        const std::string test = row.test;
+        DWORD elapsed = 0;
+        const DWORD exitCode =
+            RunCapturing(support::BinPath(L"qc_crash_probe.exe"),
+                         L"--gtest_color=no --gtest_filter=" + std::wstring(test.begin(), test.end()),
+                         outputPath, CRASH_LIMIT_MS, &elapsed);
+        const std::string output = ReadWholeFile(outputPath);
+        SCOPED_TRACE(output);
+        ASSERT_NE(STILL_ACTIVE, exitCode) << "still running after " << elapsed << " ms";
+        EXPECT_EQ(row.exitCode, exitCode);
+        EXPECT_NE(std::string::npos, output.find("[ RUN      ] " + test));
+        EXPECT_NE(std::string::npos, output.find(row.reason));
+        EXPECT_NE(std::string::npos, output.find("(qc_crash_probe.exe+0x"));
+        EXPECT_NE(std::string::npos, output.find(") in test " + test));
+        EXPECT_EQ(std::string::npos, output.find("[  PASSED  ]")) << "the run went on after the trap";
+        EXPECT_EQ(std::string::npos, output.find("[  FAILED  ]")) << "the run went on after the trap";
+        std::printf("%s: the probe ended %lu ms after it was started\n", row.test, elapsed);
+    }
 }
 
 // A program without the crash report (a fixture, the tool) ends too: neither the test prefix's debugger

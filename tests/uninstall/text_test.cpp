@@ -1,7 +1,10 @@
 // The text rules of the uninstall assistant: bounded copy and append, ASCII-only case folding, the
 // braced-GUID form, the switch search, the command split, the msiexec product code, the program-path
 // form and the file-name classes. Outputs are poisoned first so that a routine that forgets to write,
-// or writes too far, is caught.
+// or writes too far, is caught; the routines that write into a caller's buffer are given, once more,
+// buffers of exactly their capacity that end at an inaccessible page, so that a write past the end
+// faults where it happens.
+#include "tests/support/guarded_buffer.h"
 #include "uninstall/uninstall.h"
 #include "uninstall/uninstall_text.h"
 
@@ -29,37 +32,20 @@ std::string Narrow(const std::wstring& text) {
 // character further faults.
 class PageEndText {
   public:
-    explicit PageEndText(const std::wstring& text) {
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        pageBytes_ = info.dwPageSize;
-        pages_ = static_cast<BYTE*>(
-            VirtualAlloc(nullptr, 2 * pageBytes_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        DWORD old = 0;
-        protected_ =
-            pages_ != nullptr && VirtualProtect(pages_ + pageBytes_, pageBytes_, PAGE_NOACCESS, &old);
-        if (protected_) {
-            text_ = reinterpret_cast<wchar_t*>(pages_ + pageBytes_) - (text.size() + 1);
-            std::wmemcpy(text_, text.c_str(), text.size() + 1);
-        }
-    }
-    ~PageEndText() {
-        if (pages_ != nullptr) {
-            VirtualFree(pages_, 0, MEM_RELEASE);
+    explicit PageEndText(const std::wstring& text) : buffer_(text.size() + 1) {
+        if (buffer_.Ready()) {
+            buffer_.Set(text);
         }
     }
     bool Ready() const {
-        return protected_;
+        return buffer_.Ready();
     }
     const wchar_t* Text() const {
-        return text_;
+        return buffer_.Data();
     }
 
   private:
-    BYTE* pages_ = nullptr;
-    DWORD pageBytes_ = 0;
-    bool protected_ = false;
-    wchar_t* text_ = nullptr;
+    support::GuardedBuffer buffer_;
 };
 
 TEST(CopyText, StopsAtTerminatorCountOrCapacityAndAlwaysTerminates) {
@@ -133,6 +119,147 @@ TEST(AppendText, CutsToCapacityAndLeavesAFullOrUnterminatedDestinationAlone) {
         for (DWORD i = row.capacity; i < 24; ++i) {
             ASSERT_EQ(before[i], buffer[i]) << "written beyond the capacity at " << i;
         }
+    }
+}
+
+// ---- Writes at the exact capacity ---------------------------------------------------------------------
+// Each buffer holds exactly the capacity the routine is told of and ends at an inaccessible page: a
+// write one character past it (or a read, for an unterminated destination) ends the test executable
+// with an access violation at the faulting instruction.
+
+TEST(GuardedCapacity, CopyTextWritesNothingPastTheCapacity) {
+    struct Row {
+        std::wstring source;
+        DWORD capacity;
+        DWORD maxCharacters;
+        std::wstring expected;
+        const char* comment;
+    };
+    const std::wstring longCommand(3000, L'c');
+    // clang-format off
+    const Row rows[] = {
+        {L"abcdef",    4,                       100,                     L"abc",    "cut: the terminator takes the last character"},
+        {L"abcdef",    7,                       100,                     L"abcdef", "exact fit"},
+        {L"abcdef",    7,                       6,                       L"abcdef", "exact fit by the count"},
+        {L"abcdef",    1,                       100,                     L"",       "room for the terminator only"},
+        {L"게임허브",   3,                       100,                     L"게임",    "Hangul cut like any character"},
+        {longCommand,  UNINSTALL_COMMAND_CHARS, UNINSTALL_COMMAND_CHARS, longCommand.substr(0, UNINSTALL_COMMAND_CHARS - 1), "an overlong command cut at the command capacity"},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        support::GuardedBuffer buffer(row.capacity);
+        ASSERT_TRUE(buffer.Ready());
+        CopyText(buffer.Data(), row.capacity, row.source.c_str(), row.maxCharacters);
+        bool terminated = false;
+        EXPECT_EQ(row.expected, buffer.Text(&terminated));
+        EXPECT_TRUE(terminated);
+    }
+    // Capacity 0: the buffer begins at the inaccessible page, so any write at all faults.
+    support::GuardedBuffer none(0);
+    ASSERT_TRUE(none.Ready());
+    CopyText(none.Data(), 0, L"abc", 100);
+}
+
+TEST(GuardedCapacity, AppendTextWritesAndReadsNothingPastTheCapacity) {
+    struct Row {
+        std::wstring start; // with `terminated` false: every character of the buffer, no terminator
+        bool terminated;
+        DWORD capacity;
+        const wchar_t* source;
+        std::wstring expected;
+        const char* comment;
+    };
+    const std::wstring unterminated(UNINSTALL_MESSAGE_CHARS, L'#');
+    const std::wstring message(UNINSTALL_MESSAGE_CHARS - 8, L'm');
+    // clang-format off
+    const Row rows[] = {
+        {L"abc",                  true,  6,                       L"defgh",      L"abcde",                 "cut to capacity - 1"},
+        {L"abcde",                true,  6,                       L"f",          L"abcde",                 "already full: nothing fits"},
+        {L"",                     true,  1,                       L"x",          L"",                      "room for the terminator only"},
+        {unterminated.substr(0, 8), false, 8,                     L"x",          unterminated.substr(0, 8), "no terminator within the capacity"},
+        {unterminated,            false, UNINSTALL_MESSAGE_CHARS, L"x",          unterminated,             "a message without a terminator"},
+        {message,                 true,  UNINSTALL_MESSAGE_CHARS, L"0123456789", message + L"0123456",     "a message cut at the message capacity"},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        support::GuardedBuffer buffer(row.capacity);
+        ASSERT_TRUE(buffer.Ready());
+        if (row.terminated) {
+            ASSERT_TRUE(buffer.Set(row.start));
+        } else {
+            ASSERT_EQ(row.capacity, row.start.size());
+            std::wmemcpy(buffer.Data(), row.start.data(), row.capacity);
+        }
+        AppendText(buffer.Data(), row.capacity, row.source);
+        bool terminated = false;
+        EXPECT_EQ(row.expected, buffer.Text(&terminated));
+        EXPECT_EQ(row.terminated, terminated);
+    }
+}
+
+TEST(GuardedCapacity, BoxTextsAreCutAtTheMessageCapacity) {
+    const std::wstring outcomeLine = std::wstring(L"GameHub  ·  제거기 종료\n");
+    const std::wstring question = L"\nWindows 설치된 앱 목록에서 결과를 확인할까요?";
+    // The results box collects one line per run target and then its question, each cut where it meets
+    // the capacity; the last characters of the buffer are the ones a wrong bound would overrun.
+    const size_t startChars[] = {0, UNINSTALL_MESSAGE_CHARS - 30, UNINSTALL_MESSAGE_CHARS - 12,
+                                 UNINSTALL_MESSAGE_CHARS - 2, UNINSTALL_MESSAGE_CHARS - 1};
+    for (size_t chars : startChars) {
+        SCOPED_TRACE(chars);
+        const std::wstring start(chars, L'r');
+        support::GuardedBuffer text(UNINSTALL_MESSAGE_CHARS);
+        ASSERT_TRUE(text.Ready());
+        ASSERT_TRUE(text.Set(start));
+        AppendOutcomeLine(text.Data(), 0, L"제거기 종료");
+        EXPECT_EQ((start + outcomeLine).substr(0, UNINSTALL_MESSAGE_CHARS - 1), text.Text());
+        AppendResultsQuestion(text.Data());
+        EXPECT_EQ((start + outcomeLine + question).substr(0, UNINSTALL_MESSAGE_CHARS - 1), text.Text());
+    }
+    // The summary with the longest publishers both targets can have still fits, question and all.
+    UninstallCandidate candidates[UNINSTALL_TARGET_COUNT];
+    for (UninstallCandidate& candidate : candidates) {
+        ClearUninstallCandidate(&candidate);
+        candidate.found = 1;
+        candidate.runnable = 1;
+        std::wmemset(candidate.publisher, L'P', UNINSTALL_PUBLISHER_CHARS - 1);
+        candidate.publisher[UNINSTALL_PUBLISHER_CHARS - 1] = L'\0';
+    }
+    support::GuardedBuffer summary(UNINSTALL_MESSAGE_CHARS);
+    ASSERT_TRUE(summary.Ready());
+    EXPECT_EQ(QUESTION_READY_TO_RUN, ComposeUninstallSummary(candidates, 0, summary.Data()));
+    const std::wstring publisher = L"  (" + std::wstring(UNINSTALL_PUBLISHER_CHARS - 1, L'P') + L")\n";
+    EXPECT_EQ(L"GameHub  ·  제거기 있음" + publisher + L"PromotionHub  ·  제거기 있음" + publisher +
+                  L"\n‘예’를 누르면 위에서 확인한 제거기를 차례대로 실행합니다. 계속할까요?",
+              summary.Text());
+}
+
+TEST(GuardedCapacity, ProductCodeAndWorkingFolderFillTheirBuffersAtMost) {
+    support::GuardedBuffer code(PRODUCT_CODE_CHARS);
+    ASSERT_TRUE(code.Ready());
+    EXPECT_EQ(1, ReadMsiexecProductCode((L"/x " + std::wstring(GUID_TEXT) + L" /qn").c_str(), code.Data()));
+    EXPECT_EQ(std::wstring(GUID_TEXT), code.Text()) << "38 characters and the terminator: the whole buffer";
+    struct Row {
+        std::wstring programPath;
+        std::wstring expected;
+        const char* comment;
+    };
+    const std::wstring deep = L"C:\\" + std::wstring(UNINSTALL_COMMAND_CHARS, L'd');
+    // clang-format off
+    const Row rows[] = {
+        {L"C:\\Games\\GameHub\\unins000.exe", L"C:\\Games\\GameHub", "a folder"},
+        {L"C:\\unins000.exe", L"C:\\", "a drive's root"},
+        {deep.substr(0, UNINSTALL_COMMAND_CHARS - 14) + L"\\unins000.exe", deep.substr(0, UNINSTALL_COMMAND_CHARS - 14), "the longest program path a record holds"},
+        {deep + L"\\unins000.exe", deep.substr(0, UNINSTALL_COMMAND_CHARS - 1), "a longer one: its folder is cut at the capacity"},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        support::GuardedBuffer folder(UNINSTALL_COMMAND_CHARS);
+        ASSERT_TRUE(folder.Ready());
+        EXPECT_EQ(1, UninstallWorkingDirectory(row.programPath.c_str(), folder.Data()));
+        EXPECT_EQ(row.expected, folder.Text());
     }
 }
 
