@@ -147,4 +147,5 @@ entry_time=$((SOURCE_DATE_EPOCH - SOURCE_DATE_EPOCH % 2))
 # renamed over any earlier package of this name in one step.
 cp "$stage/package.zip" "$output_dir/.$name.zip.partial"
 mv -f "$output_dir/.$name.zip.partial" "$zip_path"
+echo "package.sh: QuillmoorControl.exe $(stat -c %s "$files/QuillmoorControl.exe") bytes, qc-helper.exe $(stat -c %s "$files/qc-helper.exe") bytes, $name.zip $(stat -c %s "$zip_path") bytes" >&2
 echo "$zip_path"

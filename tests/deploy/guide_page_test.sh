@@ -93,8 +93,8 @@ function probeLinksAndWords() {
       }
     }
     if (!inside.closest("td, th")) continue;
-    for (const word of node.data.matchAll(/\S+/g)) {
-      if (!/[\uAC00-\uD7A3]/.test(word[0])) continue;
+    // A word: a run of Hangul syllables. Spaces and punctuation between runs are places to break.
+    for (const word of node.data.matchAll(/[\uAC00-\uD7A3]+/g)) {
       const range = document.createRange();
       range.setStart(node, word.index);
       range.setEnd(node, word.index + word[0].length);

@@ -107,7 +107,7 @@ $verify"
   cmp "$scratch/helper-$source.exe" "$build_dir/bin/qc-helper.exe" || fail "$source: qc-helper.exe is not the built one"
 
   [ -s "$scratch/modes.log" ] || fail "$source: osslsigncode got no -readpass file: $(tail -n 1 "$scratch/argv.log")"
-  [ "$(cat "$scratch/modes.log")" = 600 ] || fail "$source: the password file had mode $(cat "$scratch/modes.log")"
+  [ "$(sort -u "$scratch/modes.log")" = 600 ] || fail "$source: the password file had mode $(cat "$scratch/modes.log")"
 done
 grep -qF -- "-h sha256" "$scratch/argv.log" || fail "osslsigncode was not asked for SHA-256: $(cat "$scratch/argv.log")"
 grep -qF -- "$password" "$scratch/argv.log" && fail "the password was on osslsigncode's command line"
