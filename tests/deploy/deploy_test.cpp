@@ -1,12 +1,15 @@
 // install.cmd and remove.cmd run by the real cmd in a scratch copy of the package: the installed file
 // and the Run value they make, leave alone and take away, and what they say in Korean.
+#include "tests/support/shell_fixtures.h"
 #include "tests/support/support.h"
+#include "tests/uninstall/uninstall_entries.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <string>
 #include <vector>
@@ -1343,6 +1346,98 @@ TEST_F(DeployTest, UpgradeLeavesAToolThatAsksAQuestionAlone) {
     OtherToolWindow restarted = FindToolWindowOtherThan(earlier.ProcessId(), 15000);
     ASSERT_NE(nullptr, restarted.window) << "the tool was not started again";
     EXPECT_TRUE(CloseToolWindow(restarted));
+}
+
+// Ends every process whose image is `path`: an uninstaller the closed tool had started runs on by itself.
+void EndProcessesOf(const std::wstring& path) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
+                                     FALSE, entry.th32ProcessID);
+        if (process == NULL) {
+            continue;
+        }
+        wchar_t image[MAX_PATH];
+        DWORD chars = MAX_PATH;
+        if (QueryFullProcessImageNameW(process, 0, image, &chars) && SamePath(image, path)) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 5000);
+        }
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+}
+
+// Presses Yes in the tool's next message box 1.5 s after it has appeared.
+struct LateAnswer {
+    HWND owner;
+    DWORD processId;
+    support::SeenMessageBox seen;
+
+    static DWORD WINAPI Run(LPVOID parameter) {
+        LateAnswer* answer = static_cast<LateAnswer*>(parameter);
+        DWORD start = GetTickCount();
+        while (support::FindVisibleWindow(answer->processId, L"#32770", true, answer->owner) == NULL &&
+               GetTickCount() - start < 30000) {
+            Sleep(20);
+        }
+        Sleep(1500);
+        support::MessageBoxAnswerer answerer(answer->owner, IDYES, 30000, answer->processId);
+        answer->seen = answerer.Result();
+        return 0;
+    }
+};
+
+// Closed during an uninstall run, the tool asks first whether to close; the script waits for that answer,
+// and once it is Yes, the upgrade goes through.
+TEST_F(DeployTest, UpgradeDuringAnUninstallRunWaitsForTheToolsOwnQuestion) {
+    std::wstring uninstaller = scratch_.Join(L"GameHub\\unins000.exe");
+    ASSERT_TRUE(support::CopyFixture(L"qc_fake_uninstaller.exe", uninstaller));
+    uninstall_test::UninstallEntries entries;
+    ASSERT_TRUE(entries.Add(uninstall_test::UNINSTALL_VIEWS[0],
+                            uninstall_test::UninstallEntries::FreshName(L"GH"), L"GameHub",
+                            L"\"" + uninstaller + L"\" /sleep=30000"));
+    ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
+    InstalledTool earlier(Installed(Scope::User));
+    ASSERT_TRUE(earlier.Shown());
+    HWND window = earlier.Window();
+    {
+        support::MessageBoxAnswerer summary(window, IDYES, 30000, earlier.ProcessId());
+        ASSERT_TRUE(PostMessageW(window, WM_COMMAND, MAKEWPARAM(102, BN_CLICKED),
+                                 reinterpret_cast<LPARAM>(GetDlgItem(window, 102))));
+        ASSERT_TRUE(summary.Result().seen) << "no summary box";
+    }
+    // The summary answered, the uninstaller runs and the window is no longer held by a box.
+    ASSERT_TRUE(support::PumpUntil([&] { return IsWindowEnabled(window) != FALSE; }, 15000));
+
+    // Answered only a while after it shows, so that the helper sees the question and must wait for it.
+    LateAnswer question{window, earlier.ProcessId(), support::SeenMessageBox()};
+    HANDLE answering = CreateThread(NULL, 0, LateAnswer::Run, &question, 0, NULL);
+    ASSERT_NE(nullptr, answering);
+    ScriptResult result = Run(L"install.cmd", Scope::User);
+    WaitForSingleObject(answering, 60000);
+    CloseHandle(answering);
+    const support::SeenMessageBox& asked = question.seen;
+    EXPECT_TRUE(asked.seen) << "the tool did not ask";
+    EXPECT_EQ(L"제거 작업이 진행 중입니다. 지금 닫으면 다음 제거기는 실행되지 않습니다. 닫을까요?",
+              asked.text);
+    EXPECT_EQ(0u, result.exitCode) << result.output;
+    EXPECT_TRUE(Says(result, L"버전으로 바꿨습니다.\r\n")) << result.output;
+    EXPECT_TRUE(Says(result, L"실행 중이던 Quillmoor Control을 닫았다가 다시 시작했습니다.\r\n"))
+        << result.output;
+    EXPECT_EQ(0u, earlier.ExitCode()) << "ended otherwise than by its own close";
+    ExpectInstalled(Scope::User);
+    OtherToolWindow restarted = FindToolWindowOtherThan(earlier.ProcessId(), 15000);
+    EXPECT_NE(nullptr, restarted.window) << "the tool was not started again";
+    if (restarted.window != NULL) {
+        EXPECT_TRUE(CloseToolWindow(restarted));
+    }
+    EndProcessesOf(uninstaller);
 }
 
 // A Korean Windows' cmd reads a batch file in code page 949 and expects CRLF line ends (with LF alone
