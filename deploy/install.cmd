@@ -5,6 +5,8 @@ rem   install.cmd        the signed-in user: %LOCALAPPDATA%\Programs\Quillmoor C
 rem   install.cmd /all   every user of this PC (administrator): %ProgramFiles%\Quillmoor Control, HKLM Run
 rem A double-click runs it for the signed-in user; install-all-users.cmd, started with Run as administrator,
 rem runs it with /all. It works from any current folder: the files it uses are found through %~dp0.
+rem Over an earlier version that is running, the tool of this session is asked to close as its close button
+rem does (qc-helper.exe close), the file is replaced, and the tool is started again from its new file.
 rem Exit codes: 0 installed or already installed, 1 failed (nothing half made), 2 wrong arguments.
 rem This file is saved in code page 949 with CRLF line ends: cmd on a Korean Windows reads a batch file in
 rem that code page, so the messages need no code page switch. Every command word stays ASCII.
@@ -14,11 +16,16 @@ rem The script's own full path between the quotes of a command line, as the Expl
 set "QC_SELF=?%~f0?"
 
 set "QC_SOURCE=%~dp0QuillmoorControl.exe"
+set "QC_HELPER=%~dp0qc-helper.exe"
 rem reg.exe by its full path, so that no reg.cmd or reg.exe in the current folder runs in its place.
 set "QC_REG=%SystemRoot%\System32\reg.exe"
 set "QC_VALUE=QuillmoorControl"
 set "QC_MADE_DIR=0"
 set "QC_HAD_TARGET=0"
+set "QC_CLOSE="
+set "QC_OLD_VERSION="
+rem Shown for a file whose version resource names no version.
+set "QC_UNKNOWN=알 수 없는"
 
 call :install %*
 set "QC_RESULT=%errorlevel%"
@@ -58,6 +65,7 @@ set "QC_TARGET=%QC_DIR%\QuillmoorControl.exe"
 set "QC_PARTIAL=%QC_DIR%\QuillmoorControl.exe.new"
 call :inspect_source
 if not "%QC_SOURCE_ATTR:~0,1%"=="-" goto no_source
+if not exist "%QC_HELPER%" goto no_helper
 
 call :read_run_value
 call :inspect_target
@@ -84,6 +92,13 @@ if errorlevel 1 goto copy_failed
 set "QC_PARTIAL_STAMP="
 for %%F in ("%QC_PARTIAL%") do set "QC_PARTIAL_STAMP=%%~zF %%~tF"
 if not "%QC_PARTIAL_STAMP%"=="%QC_SOURCE_STAMP%" goto copy_failed
+rem Windows refuses to replace the file of a running program: the tool that runs it is closed first.
+if "%QC_HAD_TARGET%"=="1" call :read_version "%QC_TARGET%"
+if "%QC_HAD_TARGET%"=="1" set "QC_OLD_VERSION=%QC_VERSION%"
+if "%QC_HAD_TARGET%"=="1" call :close_running
+if "%QC_CLOSE%"=="running" goto still_running
+if "%QC_CLOSE%"=="asking" goto still_asking
+if "%QC_CLOSE%"=="elsewhere" goto running_elsewhere
 move /y "%QC_PARTIAL%" "%QC_TARGET%" >nul 2>&1
 rem The files decide, not the exit code, which is not the same on every cmd.
 call :inspect_target
@@ -102,7 +117,9 @@ if not "%QC_RESULT%"=="0" goto register_failed
 echo Quillmoor Control을 설치했습니다 (%QC_SCOPE%).
 echo   실행 파일: "%QC_TARGET%"
 echo   시작 항목: %QC_KEY% 의 %QC_VALUE%
+if defined QC_OLD_VERSION call :tell_versions
 echo 다음 로그온부터 자동으로 시작됩니다.
+call :restart_closed
 exit /b 0
 
 :already_installed
@@ -139,6 +156,28 @@ echo 설치된 실행 파일을 바꾸지 못했습니다. 이전 설치는 그대로입니다.
 echo 실행 중인 Quillmoor Control 창을 모두 닫은 다음 다시 실행하세요.
 echo   실행 파일: "%QC_TARGET%"
 call :rights_hint
+call :restart_closed
+exit /b 1
+
+:still_running
+call :discard_copy
+echo 설치된 실행 파일을 바꾸지 못했습니다. 이전 설치는 그대로입니다.
+echo Quillmoor Control 창이 닫히지 않았습니다. 프로그램 제거가 진행 중이면 끝난 다음 다시 실행하세요.
+echo   실행 파일: "%QC_TARGET%"
+exit /b 1
+
+:still_asking
+call :discard_copy
+echo 설치된 실행 파일을 바꾸지 못했습니다. 이전 설치는 그대로입니다.
+echo Quillmoor Control 창에 답하지 않은 질문이 열려 있습니다. 그 질문에 답한 다음 다시 실행하세요.
+echo   실행 파일: "%QC_TARGET%"
+exit /b 1
+
+:running_elsewhere
+call :discard_copy
+echo 설치된 실행 파일을 바꾸지 못했습니다. 이전 설치는 그대로입니다.
+echo 다른 사용자의 세션에서 Quillmoor Control이 실행 중입니다. 그 사용자가 로그오프한 다음 다시 실행하세요.
+echo   실행 파일: "%QC_TARGET%"
 exit /b 1
 
 :register_failed
@@ -148,7 +187,51 @@ call :discard_copy
 echo 시작 항목을 등록하지 못했습니다 (%QC_KEY% 의 %QC_VALUE%).
 call :tell_copy_taken_back
 call :rights_hint
+call :restart_closed
 exit /b 1
+
+:no_helper
+echo install.cmd와 같은 폴더에 qc-helper.exe가 없습니다. 아무것도 바꾸지 않았습니다.
+echo   찾은 위치: "%QC_HELPER%"
+exit /b 1
+
+rem QC_CLOSE, from the helper's exit code: "none" when nothing ran the installed file, "closed" when the
+rem tool that ran it in this session was asked to close and has ended, "running" when it was asked and
+rem still runs (its own question during an uninstall run answered No), "asking" when it shows a question
+rem (nothing was asked of it), "elsewhere" when another session runs it; empty when the helper could not tell.
+:close_running
+set "QC_CLOSE="
+"%QC_HELPER%" close "%QC_TARGET%" >nul 2>&1
+set "QC_EXIT=%errorlevel%"
+if "%QC_EXIT%"=="0" set "QC_CLOSE=none"
+if "%QC_EXIT%"=="1" set "QC_CLOSE=running"
+if "%QC_EXIT%"=="2" set "QC_CLOSE=elsewhere"
+if "%QC_EXIT%"=="3" set "QC_CLOSE=asking"
+if "%QC_EXIT%"=="4" set "QC_CLOSE=closed"
+exit /b 0
+
+rem QC_VERSION: the product version in the version resource of the file %1, QC_UNKNOWN without one.
+:read_version
+set "QC_VERSION="
+rem The paths are expanded by the cmd that for /f starts, inside its quotes: expanded here, a & or ( in a
+rem folder name would break the command apart.
+set "QC_FILE=%~1"
+for /f "delims=" %%V in ('""%%QC_HELPER%%" version "%%QC_FILE%%""') do set "QC_VERSION=%%V"
+if not defined QC_VERSION set "QC_VERSION=%QC_UNKNOWN%"
+exit /b 0
+
+:tell_versions
+call :read_version "%QC_TARGET%"
+echo %QC_OLD_VERSION% 버전을 %QC_VERSION% 버전으로 바꿨습니다.
+exit /b 0
+
+rem The tool closed for the replacement is started again, from whatever file is installed now.
+:restart_closed
+if not "%QC_CLOSE%"=="closed" exit /b 0
+"%QC_HELPER%" start "%QC_TARGET%" >nul 2>&1
+if errorlevel 1 exit /b 0
+echo 실행 중이던 Quillmoor Control을 닫았다가 다시 시작했습니다.
+exit /b 0
 
 :tell_copy_taken_back
 if not "%QC_HAD_TARGET%"=="0" exit /b 0

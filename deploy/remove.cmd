@@ -3,7 +3,8 @@ rem Quillmoor Control: undoes what install.cmd made for the same scope, and noth
 rem   remove.cmd        the signed-in user: the HKCU Run value, %LOCALAPPDATA%\Programs\Quillmoor Control
 rem   remove.cmd /all   every user of this PC (administrator): the HKLM Run value, %ProgramFiles%\Quillmoor Control
 rem A double-click runs it for the signed-in user; remove-all-users.cmd, started with Run as administrator,
-rem runs it with /all. It works from any current folder.
+rem runs it with /all. It works from any current folder. A tool of this session that runs the installed
+rem file is asked to close, as its close button does, before the file is deleted (qc-helper.exe close).
 rem Exit codes: 0 removed or nothing installed, 1 failed (nothing half made), 2 wrong arguments.
 rem This file is saved in code page 949 with CRLF line ends: cmd on a Korean Windows reads a batch file in
 rem that code page, so the messages need no code page switch. Every command word stays ASCII.
@@ -15,6 +16,8 @@ set "QC_SELF=?%~f0?"
 rem reg.exe by its full path, so that no reg.cmd or reg.exe in the current folder runs in its place.
 set "QC_REG=%SystemRoot%\System32\reg.exe"
 set "QC_VALUE=QuillmoorControl"
+set "QC_HELPER=%~dp0qc-helper.exe"
+set "QC_CLOSE="
 
 call :remove %*
 set "QC_RESULT=%errorlevel%"
@@ -69,6 +72,8 @@ call :read_run_value
 if defined QC_CURRENT goto unregister_failed
 
 :delete_files
+rem Windows refuses to delete the file of a running program: the tool that runs it is closed first.
+if "%QC_TARGET_ATTR:~0,1%"=="-" call :close_running
 rem del given a folder would empty it: only files are deleted, and the files decide, not the exit code.
 if "%QC_TARGET_ATTR:~0,1%"=="-" del /f /q "%QC_TARGET%" >nul 2>&1
 if "%QC_PARTIAL_ATTR:~0,1%"=="-" del /f /q "%QC_PARTIAL%" >nul 2>&1
@@ -78,6 +83,7 @@ rem rd without /s removes the folder only when it is empty: what others put ther
 rd "%QC_DIR%" >nul 2>&1
 
 echo Quillmoor Control을 제거했습니다 (%QC_SCOPE%). 다음 로그온부터 시작되지 않습니다.
+if "%QC_CLOSE%"=="closed" echo 실행 중이던 Quillmoor Control을 닫았습니다.
 call :tell_folder_kept
 if "%QC_FOREIGN%"=="1" call :tell_foreign
 exit /b 0
@@ -98,10 +104,36 @@ exit /b 1
 
 :delete_failed
 echo 시작 항목은 지웠지만 실행 파일을 지우지 못했습니다.
-echo 실행 중인 Quillmoor Control 창을 모두 닫은 다음 remove.cmd를 다시 실행하세요.
+call :tell_why_not_closed
 echo   실행 파일: "%QC_TARGET%"
 call :rights_hint
 exit /b 1
+
+:tell_why_not_closed
+if "%QC_CLOSE%"=="running" echo Quillmoor Control 창이 닫히지 않았습니다. 프로그램 제거가 진행 중이면 끝난 다음 remove.cmd를 다시 실행하세요.
+if "%QC_CLOSE%"=="asking" echo Quillmoor Control 창에 답하지 않은 질문이 열려 있습니다. 그 질문에 답한 다음 remove.cmd를 다시 실행하세요.
+if "%QC_CLOSE%"=="elsewhere" echo 다른 사용자의 세션에서 Quillmoor Control이 실행 중입니다. 그 사용자가 로그오프한 다음 remove.cmd를 다시 실행하세요.
+if "%QC_CLOSE%"=="closed" echo 실행 중인 Quillmoor Control 창을 모두 닫은 다음 remove.cmd를 다시 실행하세요.
+if "%QC_CLOSE%"=="none" echo 실행 중인 Quillmoor Control 창을 모두 닫은 다음 remove.cmd를 다시 실행하세요.
+if "%QC_CLOSE%"=="" echo 실행 중인 Quillmoor Control 창을 모두 닫은 다음 remove.cmd를 다시 실행하세요.
+exit /b 0
+
+rem QC_CLOSE, from the helper's exit code: "none" when nothing ran the installed file, "closed" when the
+rem tool that ran it in this session was asked to close and has ended, "running" when it was asked and
+rem still runs (its own question during an uninstall run answered No), "asking" when it shows a question
+rem (nothing was asked of it), "elsewhere" when another session runs it; empty when the helper is missing
+rem or could not tell.
+:close_running
+set "QC_CLOSE="
+if not exist "%QC_HELPER%" exit /b 0
+"%QC_HELPER%" close "%QC_TARGET%" >nul 2>&1
+set "QC_EXIT=%errorlevel%"
+if "%QC_EXIT%"=="0" set "QC_CLOSE=none"
+if "%QC_EXIT%"=="1" set "QC_CLOSE=running"
+if "%QC_EXIT%"=="2" set "QC_CLOSE=elsewhere"
+if "%QC_EXIT%"=="3" set "QC_CLOSE=asking"
+if "%QC_EXIT%"=="4" set "QC_CLOSE=closed"
+exit /b 0
 
 :rights_hint
 if not "%QC_KEY:~0,4%"=="HKLM" exit /b 0

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Renders the operator's guide README.ko.md as one self-contained HTML page.
 
-    tools/guide_page.py README.ko.md OUTPUT.html
+    tools/guide_page.py README.ko.md OUTPUT.html [--release VERSION COMMIT]
 
 The Markdown is rendered by cmark-gfm (GitHub's tables, strikethrough and autolinks, as the guide reads
 on the project page). The page needs nothing beside it: the styles are inline and every picture is
 embedded as a data: URI, so it opens from an unpacked zip, offline, with a double-click. Headings get
-the anchors GitHub gives them, so the guide's own links to its sections work in the page too.
+the anchors GitHub gives them, so the guide's own links to its sections work in the page too. With
+--release, the version and the commit of the build go under the title, in the form the executable's
+product version shows them (VERSION+COMMIT).
 """
 import base64
 import html
@@ -22,8 +24,11 @@ STYLE = """
 :root { color-scheme: light; }
 body { margin: 0; background: #fff; color: #1f2328; line-height: 1.6;
        font-family: "Malgun Gothic", "맑은 고딕", "Apple SD Gothic Neo", "Noto Sans KR", NanumGothic, sans-serif; }
+/* Korean breaks between words only (keep-all). break-word, not anywhere: a cell's narrowest width is then
+   its longest word, so a table on a phone grows wider and scrolls in its box instead of splitting words. */
 main { box-sizing: border-box; max-width: 52rem; margin: 0 auto; padding: 1rem 1.25rem 3rem;
-       overflow-wrap: anywhere; word-break: keep-all; }
+       overflow-wrap: break-word; word-break: keep-all; }
+.release { margin: -.2em 0 1.2em; color: #59636e; }
 h1, h2, h3, h4 { line-height: 1.3; margin: 1.6em 0 .6em; }
 h1 { font-size: 1.7em; margin-top: .6em; }
 h2 { font-size: 1.35em; padding-bottom: .25em; border-bottom: 1px solid #d0d7de; }
@@ -31,7 +36,10 @@ img { max-width: 100%; height: auto; border: 1px solid #d0d7de; }
 a { color: #0969da; }
 .table-wrap { overflow-x: auto; -webkit-overflow-scrolling: touch; margin: 1em 0; }
 table { border-collapse: collapse; min-width: 60%; }
-th, td { border: 1px solid #d0d7de; padding: .4em .65em; text-align: left; vertical-align: top; }
+th, td { border: 1px solid #d0d7de; padding: .4em .65em; text-align: left; vertical-align: top;
+         overflow-wrap: break-word; word-break: keep-all; }
+/* A long path or command in a cell may break anywhere rather than widen the table past a phone's width. */
+td code { overflow-wrap: anywhere; }
 th { background: #f6f8fa; white-space: nowrap; }
 pre { overflow-x: auto; background: #f6f8fa; padding: .8em 1em; border-radius: 6px; line-height: 1.45; }
 code { font-family: Consolas, D2Coding, "Noto Sans Mono", monospace; font-size: .92em; background: #f6f8fa;
@@ -119,6 +127,16 @@ def wrap_tables(body):
     return body.replace("<table>", '<div class="table-wrap"><table>').replace("</table>", "</table></div>")
 
 
+def add_release(body, version, commit):
+    """The release under the title: the version, and the product version that names the commit too."""
+    line = '<p class="release">Quillmoor Control <strong>%s</strong> · 제품 버전 <code>%s+%s</code></p>\n' % (
+        html.escape(version), html.escape(version), html.escape(commit))
+    match = re.search(r"</h1>\n?", body)
+    if match is None:
+        fail("the guide has no title to put the release under")
+    return body[:match.end()] + line + body[match.end():]
+
+
 def page(body):
     title_match = re.search(r"<h1[^>]*>(.*?)</h1>", body, flags=re.S)
     title = plain_text(title_match.group(1)).strip() if title_match else "Quillmoor Control"
@@ -133,13 +151,19 @@ def page(body):
 
 
 def main(arguments):
+    release = None
+    if len(arguments) == 5 and arguments[2] == "--release":
+        release = arguments[3:5]
+        arguments = arguments[:2]
     if len(arguments) != 2:
-        sys.stderr.write("usage: guide_page.py README.ko.md OUTPUT.html\n")
+        sys.stderr.write("usage: guide_page.py README.ko.md OUTPUT.html [--release VERSION COMMIT]\n")
         return 2
     source, output = arguments
     guide_dir = os.path.dirname(os.path.abspath(source))
     body = render_markdown(source)
     body = wrap_tables(embed_images(add_heading_anchors(body), guide_dir))
+    if release is not None:
+        body = add_release(body, release[0], release[1])
     with open(output, "w", encoding="utf-8", newline="\n") as out:
         out.write(page(body))
     return 0

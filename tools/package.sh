@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # Builds the release package and prints its path as the last line of its output:
-# QuillmoorControl-<version>-<commit>[-dirty].zip holding QuillmoorControl.exe, every deploy/*.cmd
-# (beside the executable, where they look for it), the Korean operator's guide as README.ko.md and as
-# the page README.ko.html rendered from it, and SHA256SUMS for all of these.
+# QuillmoorControl-<version>-<commit>[-dirty][-signed].zip holding QuillmoorControl.exe, every
+# deploy/*.cmd and the scripts' helper qc-helper.exe (beside the executable, where they look for it), the
+# Korean operator's guide as README.ko.md and as the page README.ko.html rendered from it, and
+# SHA256SUMS for all of these.
 #   tools/package.sh [--build-dir DIR] [--output DIR] [--sign FILE.pfx [--sign-password-file FILE]]
 #                    [--timestamp URL]
 # --build-dir DIR   the cross build to package (default build/; configured with the mingw-cross preset
 #                   when it is not yet, and brought up to date)
 # --output DIR      where the zip is written (default DIR/package of the build)
-# --sign FILE.pfx   sign QuillmoorControl.exe with Authenticode (SHA-256) before the checksums are made.
+# --sign FILE.pfx   sign QuillmoorControl.exe and qc-helper.exe with Authenticode (SHA-256) before the
+#                   checksums are made; the zip's name then ends in -signed, so that a signed package
+#                   never takes the place of the unsigned one of the same commit, nor the other way round.
 #                   The certificate's password is read from the file given with --sign-password-file,
 #                   or else from the environment variable QC_SIGN_PASSWORD; never from the command line.
 # --timestamp URL   with --sign: have the signature counter-signed by this RFC 3161 time-stamp server
 # The version is CMake's project version, the commit the first 7 digits of HEAD, as the executable's
 # version resource carries them; "-dirty" is added when tracked files have uncommitted changes.
 # Every entry of the zip has the time SOURCE_DATE_EPOCH (default: the commit's time), and the entries
-# are in a fixed order without extra fields, so that one commit always gives the same bytes.
+# are in a fixed order without extra fields, so that one commit always gives the same bytes. The zip is
+# made aside and moved into place at the end: a run that fails leaves an earlier package as it was.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -64,11 +68,13 @@ fi
 mkdir -p "$build_dir"
 build_dir=$(cd "$build_dir" && pwd)
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  echo "package.sh: configuring a new build in $build_dir (CMake with the mingw-w64 cross compiler; the first build takes a minute or two)" >&2
   (cd "$root" && cmake --preset mingw-cross -B "$build_dir" >/dev/null)
 fi
 built_from=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build_dir/CMakeCache.txt")
 [ "$(cd "$built_from" 2>/dev/null && pwd)" = "$root" ] || fail "$build_dir is a build of $built_from, not of $root"
-cmake --build "$build_dir" --target QuillmoorControl >/dev/null
+echo "package.sh: building QuillmoorControl.exe and qc-helper.exe in $build_dir" >&2
+cmake --build "$build_dir" --target QuillmoorControl qc-helper >/dev/null
 
 # The version and the commit exactly as CMake stamped them into the executable.
 version=$(sed -n 's/^version=//p' "$build_dir/release.txt")
@@ -79,6 +85,7 @@ if [ "$commit" != unknown ] && [ -n "$(git -C "$root" status --porcelain --untra
   name="$name-dirty"
   echo "note: the tree has uncommitted changes; the package is named $name" >&2
 fi
+[ -z "$sign_pfx" ] || name="$name-signed"
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) ||
     fail "not a git checkout: set SOURCE_DATE_EPOCH to the release's time"
@@ -93,16 +100,14 @@ output_dir=${output_dir:-$build_dir/package}
 mkdir -p "$output_dir"
 output_dir=$(cd "$output_dir" && pwd)
 zip_path="$output_dir/$name.zip"
-# A failed run leaves no package of this name behind, not even one of an earlier run.
-rm -f "$zip_path"
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/qc-package.XXXXXX")
-trap 'rm -rf "$stage"' EXIT
+trap 'rm -rf "$stage"; rm -f "$output_dir/.$name.zip.partial"' EXIT
 mkdir "$stage/files"
 files="$stage/files"
-cp "$build_dir/bin/QuillmoorControl.exe" "$root/README.ko.md" "$files/"
+cp "$build_dir/bin/QuillmoorControl.exe" "$build_dir/bin/qc-helper.exe" "$root/README.ko.md" "$files/"
 cp "$root"/deploy/*.cmd "$files/"
-python3 "$here/guide_page.py" "$root/README.ko.md" "$files/README.ko.html"
+python3 "$here/guide_page.py" "$root/README.ko.md" "$files/README.ko.html" --release "$version" "$commit"
 
 if [ -n "$sign_pfx" ]; then
   # osslsigncode reads the password from a file of ours, readable by this user only and removed with
@@ -116,11 +121,14 @@ if [ -n "$sign_pfx" ]; then
   fi
   set -- -pkcs12 "$sign_pfx" -readpass "$stage/password" -h sha256 -n "Quillmoor Control"
   [ -z "$timestamp_url" ] || set -- "$@" -ts "$timestamp_url"
-  if ! osslsigncode sign "$@" -in "$files/QuillmoorControl.exe" -out "$stage/signed.exe" >"$stage/sign.log" 2>&1; then
-    sed 's/^/  /' "$stage/sign.log" >&2
-    fail "signing failed: wrong password for $sign_pfx, or not a PKCS#12 certificate with its key (no package made)"
-  fi
-  mv "$stage/signed.exe" "$files/QuillmoorControl.exe"
+  for program in QuillmoorControl.exe qc-helper.exe; do
+    echo "package.sh: signing $program" >&2
+    if ! osslsigncode sign "$@" -in "$files/$program" -out "$stage/signed.exe" >"$stage/sign.log" 2>&1; then
+      sed 's/^/  /' "$stage/sign.log" >&2
+      fail "signing failed: wrong password for $sign_pfx, or not a PKCS#12 certificate with its key (no package made; an earlier $name.zip stays as it was)"
+    fi
+    mv "$stage/signed.exe" "$files/$program"
+  done
 fi
 
 # A fixed order (byte order of the names, whatever the locale), fixed modes and one time for all.
@@ -135,5 +143,9 @@ entry_time=$((SOURCE_DATE_EPOCH - SOURCE_DATE_EPOCH % 2))
 # -X: no extra fields (Unix owner, times of their own), -D: no folder entries; the files lie at the top.
 # zip writes the time as local time: in UTC it reads the same everywhere.
 (cd "$files" && TZ=UTC zip -q -X -D "$stage/package.zip" $entries)
-mv "$stage/package.zip" "$zip_path"
+# Into the output folder under a temporary name first (the stage may lie on another file system), then
+# renamed over any earlier package of this name in one step.
+cp "$stage/package.zip" "$output_dir/.$name.zip.partial"
+mv -f "$output_dir/.$name.zip.partial" "$zip_path"
+echo "package.sh: QuillmoorControl.exe $(stat -c %s "$files/QuillmoorControl.exe") bytes, qc-helper.exe $(stat -c %s "$files/qc-helper.exe") bytes, $name.zip $(stat -c %s "$zip_path") bytes" >&2
 echo "$zip_path"

@@ -41,7 +41,9 @@ take_screenshot() {
     sleep 0.5
     import -window root -crop "$desktop_size+0+0" +repage "$frame/desktop.png" 2>/dev/null || continue
     # The window is the one thing on the plain desktop: trimming the background leaves exactly the window.
-    convert "$frame/desktop.png" -trim +repage "$frame/window.png"
+    # Before the window is there, the desktop is all background, and convert warns that nothing is left
+    # to trim to; that frame is simply not the one.
+    convert "$frame/desktop.png" -trim +repage "$frame/window.png" 2>/dev/null || continue
     width=$(identify -format %w "$frame/window.png")
     [ "$width" -ge 640 ] || continue
     # The signature of the pixels alone: the PNG files themselves differ by their time stamps.

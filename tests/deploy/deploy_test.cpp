@@ -1,12 +1,15 @@
 // install.cmd and remove.cmd run by the real cmd in a scratch copy of the package: the installed file
 // and the Run value they make, leave alone and take away, and what they say in Korean.
+#include "tests/support/shell_fixtures.h"
 #include "tests/support/support.h"
+#include "tests/uninstall/uninstall_entries.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <string>
 #include <vector>
@@ -18,6 +21,8 @@ constexpr wchar_t RUN_VALUE[] = L"QuillmoorControl";
 constexpr wchar_t OTHER_VALUE[] = L"QcDeployTestOther";
 constexpr wchar_t OTHER_DATA[] = L"\"C:\\Other Program\\other.exe\" /tray";
 constexpr DWORD SCRIPT_TIMEOUT_MS = 60000;
+// The product version of the earlier release's stand-in (tests/deploy/CMakeLists.txt).
+constexpr wchar_t EARLIER_VERSION[] = L"1.0.0+87c937e";
 constexpr const wchar_t* SCRIPTS[] = {L"install.cmd", L"remove.cmd", L"install-all-users.cmd",
                                       L"remove-all-users.cmd"};
 // What cmd's pause prints before it waits, on a Korean Windows and under Wine alike.
@@ -244,6 +249,121 @@ class ReadOnlyRunKey {
     alignas(8) BYTE saved_[1024];
 };
 
+// The product version in a file's version resource ("1.1.0+1a2b3c4"), empty without one.
+std::wstring ProductVersion(const std::wstring& path) {
+    DWORD ignored = 0;
+    DWORD bytes = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    std::vector<BYTE> block(bytes);
+    if (bytes == 0 || !GetFileVersionInfoW(path.c_str(), 0, bytes, block.data())) {
+        return std::wstring();
+    }
+    wchar_t* text = nullptr;
+    UINT chars = 0;
+    if (!VerQueryValueW(block.data(), L"\\StringFileInfo\\041204B0\\ProductVersion",
+                        reinterpret_cast<void**>(&text), &chars) ||
+        chars == 0) {
+        return std::wstring();
+    }
+    return text;
+}
+
+// The tool started from an installed file, as the Run value starts it at logon.
+class InstalledTool {
+  public:
+    explicit InstalledTool(const std::wstring& path) {
+        started_ = support::StartProgram(path, &process_);
+        if (started_) {
+            window_ = support::WaitForProcessWindow(process_.dwProcessId, TOOL_CLASS, 15000);
+        }
+    }
+    ~InstalledTool() {
+        if (!started_) {
+            return;
+        }
+        if (WaitForSingleObject(process_.hProcess, 0) != WAIT_OBJECT_0) {
+            TerminateProcess(process_.hProcess, 1);
+            WaitForSingleObject(process_.hProcess, 5000);
+        }
+        CloseHandle(process_.hThread);
+        CloseHandle(process_.hProcess);
+    }
+    InstalledTool(const InstalledTool&) = delete;
+    InstalledTool& operator=(const InstalledTool&) = delete;
+
+    bool Shown() const {
+        return window_ != NULL;
+    }
+    HWND Window() const {
+        return window_;
+    }
+    DWORD ProcessId() const {
+        return process_.dwProcessId;
+    }
+    bool Running() const {
+        return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT;
+    }
+    DWORD ExitCode() const {
+        DWORD code = 0xFFFFFFFF;
+        GetExitCodeProcess(process_.hProcess, &code);
+        return code;
+    }
+
+    static constexpr wchar_t TOOL_CLASS[] = L"QuillmoorControl.Main.1";
+
+  private:
+    bool started_ = false;
+    PROCESS_INFORMATION process_ = {};
+    HWND window_ = NULL;
+};
+
+// The tool's window of another process than `notThis`, with the image it runs; closes it on request.
+struct OtherToolWindow {
+    HWND window = NULL;
+    DWORD processId = 0;
+    std::wstring image;
+};
+
+OtherToolWindow FindToolWindowOtherThan(DWORD notThis, DWORD timeoutMs) {
+    OtherToolWindow found;
+    DWORD start = GetTickCount();
+    do {
+        for (HWND window = FindWindowExW(NULL, NULL, InstalledTool::TOOL_CLASS, NULL); window != NULL;
+             window = FindWindowExW(NULL, window, InstalledTool::TOOL_CLASS, NULL)) {
+            DWORD processId = 0;
+            GetWindowThreadProcessId(window, &processId);
+            if (processId == notThis || !IsWindowVisible(window)) {
+                continue;
+            }
+            found.window = window;
+            found.processId = processId;
+            HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+            if (process != NULL) {
+                wchar_t image[MAX_PATH];
+                DWORD chars = MAX_PATH;
+                if (QueryFullProcessImageNameW(process, 0, image, &chars)) {
+                    found.image.assign(image, chars);
+                }
+                CloseHandle(process);
+            }
+            return found;
+        }
+        Sleep(50);
+    } while (GetTickCount() - start < timeoutMs);
+    return found;
+}
+
+// Closes the tool of that window as its close button does and waits for the process to end.
+bool CloseToolWindow(const OtherToolWindow& tool) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, tool.processId);
+    if (process == NULL) {
+        return false;
+    }
+    PostMessageW(tool.window, WM_CLOSE, 0, 0);
+    bool ended = WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
 enum class Input { Nul, OpenPipe, Console };
 
 // How cmd is started for a script; every part left empty takes the way the other tests start it.
@@ -301,6 +421,7 @@ class DeployTest : public ::testing::Test {
     }
 
     void TearDown() override {
+        CloseEveryTool();
         CleanScope(Scope::User);
         CleanScope(Scope::All);
         DeleteRunValue(Scope::User, OTHER_VALUE);
@@ -315,8 +436,59 @@ class DeployTest : public ::testing::Test {
                 return false;
             }
         }
-        return CopyFileW(support::BinPath(L"QuillmoorControl.exe").c_str(),
+        return CopyFileW(support::BinPath(L"qc-helper.exe").c_str(), (folder + L"\\qc-helper.exe").c_str(),
+                         FALSE) &&
+               CopyFileW(support::BinPath(L"QuillmoorControl.exe").c_str(),
                          (folder + L"\\QuillmoorControl.exe").c_str(), FALSE) != FALSE;
+    }
+
+    // A tool that a script started again is no process of this test: its window is closed, as a person
+    // closes it, before the installation folders go.
+    static void CloseEveryTool() {
+        for (;;) {
+            OtherToolWindow left = FindToolWindowOtherThan(0, 0);
+            if (left.window == NULL) {
+                return;
+            }
+            if (!CloseToolWindow(left)) {
+                HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, left.processId);
+                ASSERT_NE(nullptr, process);
+                TerminateProcess(process, 1);
+                WaitForSingleObject(process, 5000);
+                CloseHandle(process);
+            }
+        }
+    }
+
+    // The earlier release installed for `scope` from this package, which then holds today's tool again.
+    // The earlier file is given an earlier time, as a file of an earlier release has.
+    void InstallEarlierRelease(Scope scope) {
+        ASSERT_TRUE(CopyFileW(support::BinPath(L"qc_tool_1_0.exe").c_str(), PackagedExe().c_str(), FALSE));
+        ASSERT_TRUE(SetWriteTime(PackagedExe(), 2025));
+        ASSERT_EQ(0u, Run(L"install.cmd", scope).exitCode);
+        ASSERT_EQ(EARLIER_VERSION, ProductVersion(Installed(scope)));
+        ASSERT_TRUE(
+            CopyFileW(support::BinPath(L"QuillmoorControl.exe").c_str(), PackagedExe().c_str(), FALSE));
+        ASSERT_NE(EARLIER_VERSION, ProductVersion(PackagedExe()));
+    }
+
+    static bool SetWriteTime(const std::wstring& path, WORD year) {
+        SYSTEMTIME time = {};
+        time.wYear = year;
+        time.wMonth = 6;
+        time.wDay = 1;
+        time.wHour = 12;
+        FILETIME written;
+        if (!SystemTimeToFileTime(&time, &written)) {
+            return false;
+        }
+        HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, NULL, OPEN_EXISTING, 0, NULL);
+        if (file == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        BOOL set = SetFileTime(file, NULL, NULL, &written);
+        CloseHandle(file);
+        return set != FALSE;
     }
 
     void CleanScope(Scope scope) {
@@ -1054,6 +1226,220 @@ TEST_F(DeployTest, NoScriptWaitsWithoutAConsoleOrInAnOpenCommandPrompt) {
     }
 }
 
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// A PC that runs the earlier release since logon: the script closes that tool as its close button does,
+// replaces the file Windows would not let it overwrite, says which version replaced which, and starts the
+// new tool again from the installed file.
+TEST_F(DeployTest, UpgradeOverARunningEarlierReleaseClosesReplacesAndRestartsIt) {
+    for (Scope scope : {Scope::User, Scope::All}) {
+        SCOPED_TRACE(ScopeName(scope));
+        ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(scope));
+        InstalledTool earlier(Installed(scope));
+        ASSERT_TRUE(earlier.Shown());
+        // What the script has to get past: the file of a running program is neither overwritten nor
+        // replaced by a rename.
+        EXPECT_FALSE(CopyFileW(PackagedExe().c_str(), Installed(scope).c_str(), FALSE));
+        std::wstring spare = scratch_.Join(L"spare.exe");
+        ASSERT_TRUE(CopyFileW(PackagedExe().c_str(), spare.c_str(), FALSE));
+        EXPECT_FALSE(MoveFileExW(spare.c_str(), Installed(scope).c_str(), MOVEFILE_REPLACE_EXISTING));
+        ASSERT_EQ(EARLIER_VERSION, ProductVersion(Installed(scope)));
+
+        ScriptResult result = Run(L"install.cmd", scope);
+        EXPECT_EQ(0u, result.exitCode) << result.output;
+        const wchar_t* done = scope == Scope::User ? L"Quillmoor Control을 설치했습니다 (현재 사용자).\r\n"
+                                                   : L"Quillmoor Control을 설치했습니다 (모든 사용자).\r\n";
+        EXPECT_TRUE(Says(result, done)) << result.output;
+        std::wstring versions = std::wstring(EARLIER_VERSION) + L" 버전을 " + ProductVersion(PackagedExe()) +
+                                L" 버전으로 바꿨습니다.\r\n";
+        EXPECT_TRUE(Says(result, versions.c_str())) << result.output;
+        EXPECT_TRUE(Says(result, L"실행 중이던 Quillmoor Control을 닫았다가 다시 시작했습니다.\r\n"))
+            << result.output;
+        EXPECT_FALSE(earlier.Running());
+        EXPECT_EQ(0u, earlier.ExitCode()) << "ended otherwise than by its own close";
+        ExpectInstalled(scope);
+
+        OtherToolWindow restarted = FindToolWindowOtherThan(earlier.ProcessId(), 15000);
+        ASSERT_NE(nullptr, restarted.window) << "the tool was not started again";
+        EXPECT_TRUE(SamePath(Installed(scope), restarted.image))
+            << std::string(restarted.image.begin(), restarted.image.end());
+        EXPECT_TRUE(CloseToolWindow(restarted));
+        CleanScope(scope);
+    }
+    ExpectOtherProgramUntouched();
+}
+
+TEST_F(DeployTest, InstallingTheSameReleaseAgainLeavesTheRunningToolAlone) {
+    ASSERT_EQ(0u, Run(L"install.cmd", Scope::User).exitCode);
+    InstalledTool tool(Installed(Scope::User));
+    ASSERT_TRUE(tool.Shown());
+    InstalledState before = State(Scope::User);
+    Sleep(1100);
+
+    ScriptResult again = Run(L"install.cmd", Scope::User);
+    EXPECT_EQ(0u, again.exitCode) << again.output;
+    EXPECT_TRUE(Says(again, L"이미 설치되어 있습니다 (현재 사용자). 바꾼 것이 없습니다.\r\n"))
+        << again.output;
+    EXPECT_FALSE(Says(again, L"닫")) << again.output;
+    EXPECT_TRUE(tool.Running());
+    InstalledState after = State(Scope::User);
+    EXPECT_EQ(before.bytes, after.bytes);
+    EXPECT_EQ(0, CompareFileTime(&before.identity.ftLastWriteTime, &after.identity.ftLastWriteTime));
+    EXPECT_EQ(before.keyWriteTime, after.keyWriteTime);
+}
+
+TEST_F(DeployTest, RemoveClosesTheRunningToolBeforeItDeletesTheFile) {
+    for (Scope scope : {Scope::User, Scope::All}) {
+        SCOPED_TRACE(ScopeName(scope));
+        ASSERT_EQ(0u, Run(L"install.cmd", scope).exitCode);
+        InstalledTool tool(Installed(scope));
+        ASSERT_TRUE(tool.Shown());
+        EXPECT_FALSE(DeleteFileW(Installed(scope).c_str())) << "the file of a running program was deleted";
+
+        ScriptResult result = Run(L"remove.cmd", scope);
+        EXPECT_EQ(0u, result.exitCode) << result.output;
+        EXPECT_TRUE(Says(result, L"Quillmoor Control을 제거했습니다")) << result.output;
+        EXPECT_TRUE(Says(result, L"실행 중이던 Quillmoor Control을 닫았습니다.\r\n")) << result.output;
+        EXPECT_FALSE(tool.Running());
+        EXPECT_EQ(0u, tool.ExitCode()) << "ended otherwise than by its own close";
+        ExpectNothingInstalled(scope);
+        EXPECT_EQ(nullptr, FindToolWindowOtherThan(0, 0).window) << "a tool was started";
+    }
+    ExpectOtherProgramUntouched();
+}
+
+// A question box of the tool is the operator's to answer: the script asks nothing of a tool that shows
+// one, keeps the earlier installation, and says so; once the question is answered, it goes through.
+TEST_F(DeployTest, UpgradeLeavesAToolThatAsksAQuestionAlone) {
+    ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
+    InstalledTool earlier(Installed(Scope::User));
+    ASSERT_TRUE(earlier.Shown());
+    HWND window = earlier.Window();
+    // 실행 파일 보관… with nothing terminated yet: a box that says there is nothing to archive.
+    ASSERT_TRUE(PostMessageW(window, WM_COMMAND, MAKEWPARAM(103, BN_CLICKED),
+                             reinterpret_cast<LPARAM>(GetDlgItem(window, 103))));
+    ASSERT_TRUE(support::PumpUntil([&] { return !IsWindowEnabled(window); }, 15000)) << "no box";
+
+    ScriptResult refused = Run(L"install.cmd", Scope::User);
+    EXPECT_EQ(1u, refused.exitCode) << refused.output;
+    EXPECT_TRUE(Says(refused, L"설치된 실행 파일을 바꾸지 못했습니다. 이전 설치는 그대로입니다.\r\n"))
+        << refused.output;
+    EXPECT_TRUE(Says(refused,
+                     L"Quillmoor Control 창에 답하지 않은 질문이 열려 있습니다. 그 질문에 답한 다음 다시 "
+                     L"실행하세요.\r\n"))
+        << refused.output;
+    EXPECT_TRUE(earlier.Running());
+    EXPECT_EQ(EARLIER_VERSION, ProductVersion(Installed(Scope::User)));
+    EXPECT_FALSE(Exists(Installed(Scope::User) + L".new"));
+
+    support::MessageBoxAnswerer answer(window, IDOK, 15000, earlier.ProcessId());
+    ASSERT_TRUE(answer.Result().seen);
+    ASSERT_TRUE(support::PumpUntil([&] { return IsWindowEnabled(window) != FALSE; }, 15000));
+    ScriptResult upgraded = Run(L"install.cmd", Scope::User);
+    EXPECT_EQ(0u, upgraded.exitCode) << upgraded.output;
+    EXPECT_TRUE(Says(upgraded, L"버전으로 바꿨습니다.\r\n")) << upgraded.output;
+    EXPECT_EQ(0u, earlier.ExitCode()) << "ended otherwise than by its own close";
+    ExpectInstalled(Scope::User);
+    // Closed here, not left to the tear-down, which could look before the new window is there.
+    OtherToolWindow restarted = FindToolWindowOtherThan(earlier.ProcessId(), 15000);
+    ASSERT_NE(nullptr, restarted.window) << "the tool was not started again";
+    EXPECT_TRUE(CloseToolWindow(restarted));
+}
+
+// Ends every process whose image is `path`: an uninstaller the closed tool had started runs on by itself.
+void EndProcessesOf(const std::wstring& path) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
+                                     FALSE, entry.th32ProcessID);
+        if (process == NULL) {
+            continue;
+        }
+        wchar_t image[MAX_PATH];
+        DWORD chars = MAX_PATH;
+        if (QueryFullProcessImageNameW(process, 0, image, &chars) && SamePath(image, path)) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 5000);
+        }
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+}
+
+// Presses Yes in the tool's next message box 1.5 s after it has appeared.
+struct LateAnswer {
+    HWND owner;
+    DWORD processId;
+    support::SeenMessageBox seen;
+
+    static DWORD WINAPI Run(LPVOID parameter) {
+        LateAnswer* answer = static_cast<LateAnswer*>(parameter);
+        DWORD start = GetTickCount();
+        while (support::FindVisibleWindow(answer->processId, L"#32770", true, answer->owner) == NULL &&
+               GetTickCount() - start < 30000) {
+            Sleep(20);
+        }
+        Sleep(1500);
+        support::MessageBoxAnswerer answerer(answer->owner, IDYES, 30000, answer->processId);
+        answer->seen = answerer.Result();
+        return 0;
+    }
+};
+
+// Closed during an uninstall run, the tool asks first whether to close; the script waits for that answer,
+// and once it is Yes, the upgrade goes through.
+TEST_F(DeployTest, UpgradeDuringAnUninstallRunWaitsForTheToolsOwnQuestion) {
+    std::wstring uninstaller = scratch_.Join(L"GameHub\\unins000.exe");
+    ASSERT_TRUE(support::CopyFixture(L"qc_fake_uninstaller.exe", uninstaller));
+    uninstall_test::UninstallEntries entries;
+    ASSERT_TRUE(entries.Add(uninstall_test::UNINSTALL_VIEWS[0],
+                            uninstall_test::UninstallEntries::FreshName(L"GH"), L"GameHub",
+                            L"\"" + uninstaller + L"\" /sleep=30000"));
+    ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
+    InstalledTool earlier(Installed(Scope::User));
+    ASSERT_TRUE(earlier.Shown());
+    HWND window = earlier.Window();
+    {
+        support::MessageBoxAnswerer summary(window, IDYES, 30000, earlier.ProcessId());
+        ASSERT_TRUE(PostMessageW(window, WM_COMMAND, MAKEWPARAM(102, BN_CLICKED),
+                                 reinterpret_cast<LPARAM>(GetDlgItem(window, 102))));
+        ASSERT_TRUE(summary.Result().seen) << "no summary box";
+    }
+    // The summary answered, the uninstaller runs and the window is no longer held by a box.
+    ASSERT_TRUE(support::PumpUntil([&] { return IsWindowEnabled(window) != FALSE; }, 15000));
+
+    // Answered only a while after it shows, so that the helper sees the question and must wait for it.
+    LateAnswer question{window, earlier.ProcessId(), support::SeenMessageBox()};
+    HANDLE answering = CreateThread(NULL, 0, LateAnswer::Run, &question, 0, NULL);
+    ASSERT_NE(nullptr, answering);
+    ScriptResult result = Run(L"install.cmd", Scope::User);
+    WaitForSingleObject(answering, 60000);
+    CloseHandle(answering);
+    const support::SeenMessageBox& asked = question.seen;
+    EXPECT_TRUE(asked.seen) << "the tool did not ask";
+    EXPECT_EQ(L"제거 작업이 진행 중입니다. 지금 닫으면 다음 제거기는 실행되지 않습니다. 닫을까요?",
+              asked.text);
+    EXPECT_EQ(0u, result.exitCode) << result.output;
+    EXPECT_TRUE(Says(result, L"버전으로 바꿨습니다.\r\n")) << result.output;
+    EXPECT_TRUE(Says(result, L"실행 중이던 Quillmoor Control을 닫았다가 다시 시작했습니다.\r\n"))
+        << result.output;
+    EXPECT_EQ(0u, earlier.ExitCode()) << "ended otherwise than by its own close";
+    ExpectInstalled(Scope::User);
+    OtherToolWindow restarted = FindToolWindowOtherThan(earlier.ProcessId(), 15000);
+    EXPECT_NE(nullptr, restarted.window) << "the tool was not started again";
+    if (restarted.window != NULL) {
+        EXPECT_TRUE(CloseToolWindow(restarted));
+    }
+    EndProcessesOf(uninstaller);
+}
+
 // A Korean Windows' cmd reads a batch file in code page 949 and expects CRLF line ends (with LF alone
 // it can miss labels); the commands themselves stay ASCII so that no code page can change them.
 TEST(DeployScripts, AreStoredAsCmdReadsThemOnAKoreanWindows) {
@@ -1079,8 +1465,10 @@ TEST(DeployScripts, AreStoredAsCmdReadsThemOnAKoreanWindows) {
             }
             if (!ascii) {
                 ++koreanLines;
-                bool message =
-                    line.find("echo ") != std::string::npos || line.rfind("set \"QC_SCOPE=", 0) == 0;
+                // A message, or a text a message shows (the scope, the name of a version not found).
+                bool message = line.find("echo ") != std::string::npos ||
+                               line.rfind("set \"QC_SCOPE=", 0) == 0 ||
+                               line.rfind("set \"QC_UNKNOWN=", 0) == 0;
                 EXPECT_TRUE(message) << "non-ASCII outside a message: " << line;
             }
         }

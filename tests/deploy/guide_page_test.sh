@@ -2,7 +2,10 @@
 # The guide page of the release package as headless Chromium shows it, opened from the unpacked zip
 # with every network name unresolvable: it has the guide's tables and its picture, the picture is
 # decoded at its own size, nothing outside the page is fetched, and at a phone's width the page does
-# not scroll sideways. Screenshots at a phone's and a desktop's width are kept in the build folder.
+# not scroll sideways. The release (version and commit of the build) stands under the title; the table
+# of contents before the first section links to every section; every in-page link has its target and
+# every reference to a section (‘…’) is a link; and at either width no Korean word in a table cell is
+# split over two lines. Screenshots at a phone's and a desktop's width are kept in the build folder.
 #   guide_page_test.sh SOURCE_DIR BUILD_DIR
 set -eu
 source_dir=$1
@@ -15,6 +18,8 @@ artefacts="$build_dir/guide-page"
 mkdir -p "$artefacts"
 
 zip_path=$("$source_dir/tools/package.sh" --build-dir "$build_dir" --output "$scratch/out" 2>/dev/null | tail -n 1)
+# The release as the build stamped it, read here from the build rather than from the page's maker.
+release="$(sed -n 's/^version=//p' "$build_dir/release.txt")+$(sed -n 's/^commit=//p' "$build_dir/release.txt")"
 unzip -q "$zip_path" -d "$scratch/unpacked"
 page="$scratch/unpacked/README.ko.html"
 page_sum=$(sha256sum "$page")
@@ -60,8 +65,53 @@ addEventListener("load", () => {
     "fetched=" + performance.getEntriesByType("resource").map(e => e.name).join(","),
     "viewport=" + innerWidth,
     "page=" + document.documentElement.scrollWidth,
+    ...probeLinksAndWords(),
   ].join("\n"), "*");
 });
+
+// One line each: what the release line says and whether it comes before the first section; the sections
+// no link before the first section leads to; links without a target; references to a section by its
+// name in quotes that are no link; Korean words of table cells whose letters lie on two lines.
+function probeLinksAndWords() {
+  const main = document.querySelector("main");
+  const sections = [...main.querySelectorAll("h2")];
+  const first = sections[0];
+  const before = node => first && (node.compareDocumentPosition(first) & Node.DOCUMENT_POSITION_FOLLOWING);
+  const release = main.querySelector(".release");
+  const links = [...main.querySelectorAll('a[href^="#"]')];
+  const target = a => document.getElementById(decodeURIComponent(a.getAttribute("href").slice(1)));
+  const contents = new Set(links.filter(before).map(target));
+  const names = new Set([...main.querySelectorAll("h1, h2, h3, h4")].map(h => h.textContent.trim()));
+  const unlinked = [];
+  const broken = [];
+  const texts = document.createTreeWalker(main, NodeFilter.SHOW_TEXT);
+  for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+    const inside = node.parentElement;
+    if (!inside.closest("a, code, pre")) {
+      for (const quoted of node.data.matchAll(/‘([^’]+)’/g)) {
+        if (names.has(quoted[1])) unlinked.push(quoted[1]);
+      }
+    }
+    if (!inside.closest("td, th")) continue;
+    // A word: a run of Hangul syllables. Spaces and punctuation between runs are places to break.
+    for (const word of node.data.matchAll(/[\uAC00-\uD7A3]+/g)) {
+      const range = document.createRange();
+      range.setStart(node, word.index);
+      range.setEnd(node, word.index + word[0].length);
+      const lines = new Set([...range.getClientRects()].filter(r => r.width > 0).map(r => Math.round(r.top)));
+      if (lines.size > 1) broken.push(word[0]);
+    }
+  }
+  return [
+    "release=" + (release ? release.textContent.replace(/\s+/g, " ") : ""),
+    "releaseFirst=" + (release && before(release) ? "yes" : "no"),
+    "sections=" + sections.length,
+    "uncontented=" + sections.filter(h => !contents.has(h)).map(h => h.id).join("|"),
+    "dangling=" + links.filter(a => !target(a)).map(a => a.getAttribute("href")).join("|"),
+    "unlinked=" + unlinked.join("|"),
+    "broken=" + broken.join("|"),
+  ];
+}
 EOF
 # The probe goes inline, so that the copy, like the page, fetches nothing.
 python3 - "$page" "$scratch/probe/probe.js" "$scratch/probe/probe.html" <<'EOF'
@@ -97,11 +147,18 @@ EOF
   [ "$shown_width" -gt 0 ] && [ "${shown#*x}" -gt 0 ] || fail "$width px: the picture is shown at $shown"
   [ "$(value viewport)" = "$width" ] || fail "$width px: the page is laid out $(value viewport) px wide"
   [ "$(value page)" -le "$width" ] || fail "$width px: the page is $(value page) px wide and scrolls sideways"
+  case "$(value release)" in *"$release"*) ;; *) fail "$width px: the release line reads '$(value release)', not $release" ;; esac
+  [ "$(value releaseFirst)" = yes ] || fail "$width px: the release line is not above the first section"
+  [ "$(value sections)" -ge 10 ] || fail "$width px: only $(value sections) sections"
+  [ -z "$(value uncontented)" ] || fail "$width px: the contents do not link to: $(value uncontented)"
+  [ -z "$(value dangling)" ] || fail "$width px: links without a target: $(value dangling)"
+  [ -z "$(value unlinked)" ] || fail "$width px: references to a section that are no link: $(value unlinked)"
+  [ -z "$(value broken)" ] || fail "$width px: words split over two lines in a table: $(value broken)"
   case "${row#*:}" in
     narrower) [ "$shown_width" -lt "$screenshot_width" ] || fail "$width px: the picture is not scaled down ($shown)" ;;
     natural) [ "$shown_width" -le "$screenshot_width" ] || fail "$width px: the picture is scaled up ($shown)" ;;
   esac
-  echo "$width px: picture $natural shown at $shown, $(value tables) tables, page $(value page) px wide"
+  echo "$width px: picture $natural shown at $shown, $(value tables) tables, page $(value page) px wide, $(value sections) sections in the contents, no word split"
 done
 
 # 3. Screenshots of the page as shipped, kept as build artefacts.

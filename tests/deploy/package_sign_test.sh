@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# tools/package.sh --sign with a throw-away self-signed certificate: the executable in the zip carries
-# that Authenticode signature over exactly the built file, SHA256SUMS covers the signed file, the
-# password reaches osslsigncode in a private file and never on a command line, and a wrong password,
-# a missing one or an unreachable time-stamp server fails the package and leaves no zip.
+# tools/package.sh --sign with a throw-away self-signed certificate: both executables in the zip carry
+# that Authenticode signature over exactly the built files, SHA256SUMS covers the signed files, the
+# package has a name of its own beside the unsigned one, the password reaches osslsigncode in a private
+# file and never on a command line, and a wrong password, a missing one or an unreachable time-stamp
+# server fails the package and leaves an earlier one of that name as it was.
 #   package_sign_test.sh SOURCE_DIR BUILD_DIR
 set -eu
 source_dir=$1
@@ -43,7 +44,7 @@ EOF
 chmod +x "$scratch/bin/osslsigncode"
 
 version_commit() {
-  basename "$(ls "$1"/QuillmoorControl-*.zip)"
+  basename "$(ls "$1"/QuillmoorControl-*-signed.zip)"
 }
 
 # Runs package.sh with the given password source; the rest of the arguments go to package.sh.
@@ -66,12 +67,19 @@ package() {
   esac
 }
 
-# --- Signed with the right password, from the environment and from a file ---
+# --- Signed with the right password, from the environment and from a file, into a folder that already
+#     holds the unsigned package of the same build ---
 for source in env-right file-right; do
   out="$scratch/out-$source"
   : > "$scratch/modes.log"
+  unsigned=$("$source_dir/tools/package.sh" --build-dir "$build_dir" --output "$out" 2>/dev/null | tail -n 1)
+  unsigned_sum=$(sha256sum < "$unsigned")
   zip_path=$(package $source "$out" 2>"$scratch/stderr" | tail -n 1) || fail "$source: package.sh failed: $(cat "$scratch/stderr")"
   [ -f "$zip_path" ] || fail "$source: no zip at $zip_path"
+  [ "$zip_path" = "${unsigned%.zip}-signed.zip" ] || fail "$source: the signed package is $zip_path beside $unsigned"
+  [ "$(sha256sum < "$unsigned")" = "$unsigned_sum" ] || fail "$source: the unsigned package was changed"
+  grep -qF "configuring" "$scratch/stderr" && fail "$source: configured again an existing build"
+  grep -qF "signing qc-helper.exe" "$scratch/stderr" || fail "$source: says nothing of signing: $(cat "$scratch/stderr")"
   unpacked="$scratch/unpacked-$source"
   unzip -q "$zip_path" -d "$unpacked"
 
@@ -93,9 +101,13 @@ $verify"
   osslsigncode remove-signature -in "$unpacked/QuillmoorControl.exe" -out "$scratch/stripped-$source.exe" >/dev/null
   cmp "$scratch/stripped-$source.exe" "$build_dir/bin/QuillmoorControl.exe" ||
     fail "$source: the signed executable is not the built one with a signature"
+  helper=$(osslsigncode verify -in "$unpacked/qc-helper.exe" -CAfile "$scratch/cert.pem" 2>&1) ||
+    fail "$source: qc-helper.exe is not signed: $helper"
+  osslsigncode remove-signature -in "$unpacked/qc-helper.exe" -out "$scratch/helper-$source.exe" >/dev/null
+  cmp "$scratch/helper-$source.exe" "$build_dir/bin/qc-helper.exe" || fail "$source: qc-helper.exe is not the built one"
 
   [ -s "$scratch/modes.log" ] || fail "$source: osslsigncode got no -readpass file: $(tail -n 1 "$scratch/argv.log")"
-  [ "$(cat "$scratch/modes.log")" = 600 ] || fail "$source: the password file had mode $(cat "$scratch/modes.log")"
+  [ "$(sort -u "$scratch/modes.log")" = 600 ] || fail "$source: the password file had mode $(cat "$scratch/modes.log")"
 done
 grep -qF -- "-h sha256" "$scratch/argv.log" || fail "osslsigncode was not asked for SHA-256: $(cat "$scratch/argv.log")"
 grep -qF -- "$password" "$scratch/argv.log" && fail "the password was on osslsigncode's command line"
@@ -103,10 +115,10 @@ grep -qF -- "pfx-Pass" "$scratch/argv.log" && fail "part of the password was on 
 while read -r passfile; do
   [ ! -e "$passfile" ] || fail "the password file $passfile is left behind"
 done < "$scratch/passfiles.log"
-# Both signed packages carry the same name as an unsigned one would: the signature is no version.
+# Both signed packages carry the same name: the password's source is no part of it.
 [ "$(version_commit "$scratch/out-env-right")" = "$(version_commit "$scratch/out-file-right")" ] || fail "names differ"
 
-# --- Failures: each leaves no zip; once the package's name is known, not even one from before ---
+# --- Failures: each leaves no new zip, and a good signed package of the same name from before stays ---
 # Each case: the password source, the extra arguments, whether a zip of the same name lies in the
 # output folder beforehand, and what stderr must say.
 name=$(version_commit "$scratch/out-env-right")
@@ -117,13 +129,18 @@ env-right|--timestamp http://127.0.0.1:9/|earlier|signing failed'
 while IFS='|' read -r source extra earlier message; do
   out="$scratch/fail-$source-${extra:+ts}"
   mkdir -p "$out"
-  [ -z "$earlier" ] || echo "an earlier package" > "$out/$name"
+  [ -z "$earlier" ] || cp "$scratch/out-env-right/$name" "$out/$name"
   # shellcheck disable=SC2086
   if package "$source" "$out" $extra >"$scratch/stdout" 2>"$scratch/stderr"; then
     fail "$source $extra: package.sh succeeded"
   fi
   grep -qF "$message" "$scratch/stderr" || fail "$source $extra: stderr does not say '$message': $(cat "$scratch/stderr")"
-  [ -z "$(ls -A "$out")" ] || fail "$source $extra: left behind: $(ls -A "$out")"
+  if [ -n "$earlier" ]; then
+    [ "$(ls -A "$out")" = "$name" ] || fail "$source $extra: left: $(ls -A "$out")"
+    cmp -s "$out/$name" "$scratch/out-env-right/$name" || fail "$source $extra: the earlier package was changed"
+  else
+    [ -z "$(ls -A "$out")" ] || fail "$source $extra: left behind: $(ls -A "$out")"
+  fi
 done <<EOF
 $cases
 EOF

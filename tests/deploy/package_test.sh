@@ -12,14 +12,14 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 
 # The expected name from CMake's cache and from git, not from the script under test.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
-[ "$version" = 1.0.0 ] || fail "project version '$version'"
+[ "$version" = 1.1.0 ] || fail "project version '$version'"
 commit=$(git -C "$source_dir" rev-parse HEAD | cut -c1-7)
 dirty=""
 git -C "$source_dir" diff --quiet HEAD -- || dirty="-dirty"
 commit_time=$(git -C "$source_dir" log -1 --format=%ct)
 
 # The entries in byte order of their names, SHA256SUMS last; the scripts are whatever deploy/ holds.
-expected_entries=$( (printf '%s\n' QuillmoorControl.exe README.ko.html README.ko.md
+expected_entries=$( (printf '%s\n' QuillmoorControl.exe README.ko.html README.ko.md qc-helper.exe
   cd "$source_dir/deploy" && ls -1 ./*.cmd | sed 's|^\./||') | LC_ALL=C sort; echo SHA256SUMS)
 for script in install.cmd remove.cmd install-all-users.cmd remove-all-users.cmd; do
   echo "$expected_entries" | grep -qx "$script" || fail "deploy/ has no $script"
@@ -77,6 +77,7 @@ summed=$(awk '{ print $2 }' SHA256SUMS)
 [ "$summed" = "$(echo "$expected_entries" | grep -vx SHA256SUMS)" ] || fail "SHA256SUMS covers: $summed"
 
 cmp QuillmoorControl.exe "$build_dir/bin/QuillmoorControl.exe" || fail "not the executable that was built"
+cmp qc-helper.exe "$build_dir/bin/qc-helper.exe" || fail "not the helper that was built"
 for script in "$source_dir"/deploy/*.cmd; do
   cmp "$(basename "$script")" "$script" || fail "$(basename "$script") differs from deploy/"
 done
