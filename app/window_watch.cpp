@@ -65,28 +65,78 @@ static int ReadCreationTime(HANDLE process, FILETIME* created) {
     return 0;
 }
 
-// 1 when the process has not been judged before and its image path names a launcher, by the sweep's own
-// identification. A process whose creation time cannot be read is judged every time.
-static int JudgeOpened(HANDLE process, DWORD processId) {
-    FILETIME created;
-    if (ReadCreationTime(process, &created)) {
-        if (IsJudgedProcess(processId, &created)) {
-            return 0;
+// The threads whose process has been judged, each held open: while the handle is held the id cannot
+// pass to a thread of another process, so a later event of that id needs no look at its window.
+struct KnownThread {
+    DWORD threadId;
+    HANDLE thread;
+};
+
+static const LONG KNOWN_THREAD_CAPACITY = 8;
+static KnownThread KnownThreads[KNOWN_THREAD_CAPACITY];
+static LONG NextKnownThread;
+
+static int IsKnownThread(DWORD threadId) {
+    for (LONG slot = 0; slot < KNOWN_THREAD_CAPACITY; ++slot) {
+        if (KnownThreads[slot].thread != NULL && KnownThreads[slot].threadId == threadId) {
+            return 1;
         }
-        RememberJudgedProcess(processId, &created);
     }
-    if (!QueryImagePath(process, WatchImagePath)) {
-        return 0;
-    }
-    return IsRealTarget(TargetFromImagePath(WatchImagePath));
+    return 0;
 }
 
-static int IsNewTargetProcess(DWORD processId) {
+// Keeps the thread if it still belongs to the process, whose handle the caller holds open meanwhile.
+static void RememberThread(DWORD threadId, DWORD processId) {
+    HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId);
+    if (thread == NULL) {
+        return;
+    }
+    if (GetProcessIdOfThread(thread) != processId) {
+        CloseHandle(thread);
+        return;
+    }
+    KnownThread* slot = &KnownThreads[NextKnownThread];
+    NextKnownThread = (NextKnownThread + 1) % KNOWN_THREAD_CAPACITY;
+    if (slot->thread != NULL) {
+        CloseHandle(slot->thread);
+    }
+    slot->threadId = threadId;
+    slot->thread = thread;
+}
+
+static void ForgetThreads() {
+    for (LONG slot = 0; slot < KNOWN_THREAD_CAPACITY; ++slot) {
+        if (KnownThreads[slot].thread != NULL) {
+            CloseHandle(KnownThreads[slot].thread);
+            KnownThreads[slot].thread = NULL;
+        }
+    }
+    NextKnownThread = 0;
+}
+
+static int IsTargetImage(HANDLE process) {
+    return QueryImagePath(process, WatchImagePath) && IsRealTarget(TargetFromImagePath(WatchImagePath));
+}
+
+// 1 when the process has not been judged before and its image path names a launcher, by the sweep's own
+// identification. A process whose creation time cannot be read is judged at each of its windows.
+static int IsNewTargetProcess(DWORD processId, DWORD threadId) {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
     if (process == NULL) {
         return 0;
     }
-    const int target = JudgeOpened(process, processId);
+    FILETIME created;
+    const int timed = ReadCreationTime(process, &created);
+    int target = 0;
+    if (!timed || !IsJudgedProcess(processId, &created)) {
+        if (timed) {
+            RememberJudgedProcess(processId, &created);
+        }
+        target = IsTargetImage(process);
+    }
+    if (timed) {
+        RememberThread(threadId, processId);
+    }
     CloseHandle(process);
     return target;
 }
@@ -104,8 +154,8 @@ static void ScheduleWatchSweep() {
     WatchSweepPending = SetTimer(WatchWindow, ID_WATCH_TIMER, delayMs, NULL) != 0 ? 1 : 0;
 }
 
-void CALLBACK OnWindowCreated(HWINEVENTHOOK, DWORD event, HWND window, LONG objectId, LONG childId, DWORD,
-                              DWORD) {
+void CALLBACK OnWindowCreated(HWINEVENTHOOK, DWORD event, HWND window, LONG objectId, LONG childId,
+                              DWORD threadId, DWORD) {
     if (event != EVENT_OBJECT_CREATE || objectId != OBJID_WINDOW || childId != CHILDID_SELF) {
         return;
     }
@@ -113,16 +163,21 @@ void CALLBACK OnWindowCreated(HWINEVENTHOOK, DWORD event, HWND window, LONG obje
     if (!AutoTerminateOn || WindowWatchHook == NULL || window == NULL) {
         return;
     }
+    // Most windows come from threads seen before; each look at another process's window is a call to the
+    // system.
+    if (IsKnownThread(threadId)) {
+        return;
+    }
     // Top-level windows only: a child's process has shown its first window before it.
     if (GetAncestor(window, GA_ROOT) != window) {
         return;
     }
     DWORD processId = 0;
-    if (GetWindowThreadProcessId(window, &processId) == 0 || processId == 0 ||
-        processId == GetCurrentProcessId()) {
+    const DWORD windowThreadId = GetWindowThreadProcessId(window, &processId);
+    if (windowThreadId == 0 || processId == 0 || processId == GetCurrentProcessId()) {
         return;
     }
-    if (IsNewTargetProcess(processId)) {
+    if (IsNewTargetProcess(processId, windowThreadId)) {
         ScheduleWatchSweep();
     }
 }
@@ -155,6 +210,7 @@ void StopWindowWatch(HWND window) {
         UnhookWinEvent(WindowWatchHook);
         WindowWatchHook = NULL;
     }
+    ForgetThreads();
     if (WatchSweepPending) {
         KillTimer(window, ID_WATCH_TIMER);
         WatchSweepPending = 0;

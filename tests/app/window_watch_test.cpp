@@ -211,7 +211,7 @@ class WindowWatchTest : public ::testing::Test {
         return started;
     }
 
-    // Without taking this thread's messages: the launcher has created and shown its windows.
+    // Without dispatching this thread's messages: the launcher has created and shown its windows.
     static bool WaitUntilShown(HANDLE process) {
         return WaitForInputIdle(process, IDLE_TIMEOUT_MS) == 0;
     }
@@ -248,16 +248,18 @@ TEST_F(WindowWatchTest, ALauncherShowingAWindowIsEndedByOneSweepOfTheWatch) {
     EXPECT_EQ(launcher.ImagePath(), TerminatedExecutables.entries[0].imagePath);
 }
 
-// Three launchers whose windows appeared while this thread took no messages: their events arrive
-// together and end all three in one sweep.
+// Three launchers whose windows appeared while this thread dispatched no messages: their events are in
+// before the watch's timer can come due, and all three end in one sweep.
 TEST_F(WindowWatchTest, WindowsOfSeveralLaunchersArrivingTogetherGiveOneSweep) {
     const wchar_t* const names[] = {L"GameHub.exe", L"PromotionHub.exe", L"Netplay.exe"};
     support::FixtureProcess launchers[3];
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(StartLauncher(&launchers[i], scratch_.Join(L"L" + std::to_wstring(i)), names[i]));
     }
+    // Wine's WaitForInputIdle takes the events (sent messages) but dispatches no timer; one that has
+    // ended already returns at once.
     for (support::FixtureProcess& launcher : launchers) {
-        ASSERT_TRUE(WaitUntilShown(launcher.Handle()));
+        WaitUntilShown(launcher.Handle());
     }
     for (support::FixtureProcess& launcher : launchers) {
         SCOPED_TRACE(testing::PrintToString(launcher.ImagePath()));

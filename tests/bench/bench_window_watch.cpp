@@ -99,35 +99,35 @@ struct Note {
     DWORD painted;
 };
 
-// One launcher start; false when it did not end in time or left no note.
-bool TimeOneStart(const std::wstring& folder, const std::wstring& notePath, double* toEndMs, bool* painted) {
+enum class Outcome { Timed, EndedBeforeItsNote, NotEnded };
+
+// One launcher start: timed, ended before it could note the time (by a tick that came first), or not
+// ended within END_TIMEOUT_MS.
+Outcome TimeOneStart(const std::wstring& folder, const std::wstring& notePath, double* toEndMs,
+                     bool* painted) {
     DeleteFileW(notePath.c_str());
     SetEnvironmentVariableW(L"QC_LAUNCHER_NOTE", notePath.c_str());
     support::FixtureProcess launcher;
     const bool started = launcher.Start(folder, L"GameHub.exe", support::BinPath(L"qc_window_launcher.exe"));
     SetEnvironmentVariableW(L"QC_LAUNCHER_NOTE", NULL);
     if (!started || !launcher.WaitForExit(END_TIMEOUT_MS)) {
-        return false;
+        return Outcome::NotEnded;
     }
     FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(launcher.Handle(), &created, &exited, &kernel, &user)) {
-        return false;
-    }
     Note note = {};
+    DWORD read = 0;
     HANDLE file = CreateFileW(notePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                               OPEN_EXISTING, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
+    if (file != INVALID_HANDLE_VALUE) {
+        ReadFile(file, &note, sizeof note, &read, NULL);
+        CloseHandle(file);
     }
-    DWORD read = 0;
-    const BOOL ok = ReadFile(file, &note, sizeof note, &read, NULL);
-    CloseHandle(file);
-    if (!ok || read < sizeof note.before) {
-        return false;
+    if (read < sizeof note.before || !GetProcessTimes(launcher.Handle(), &created, &exited, &kernel, &user)) {
+        return Outcome::EndedBeforeItsNote;
     }
     *toEndMs = FileTimeMs(exited) - FileTimeMs(note.before);
     *painted = read == sizeof note && note.painted == 1;
-    return true;
+    return Outcome::Timed;
 }
 
 int RunWindowToEnd(const std::wstring& toolPath, int starts) {
@@ -140,14 +140,17 @@ int RunWindowToEnd(const std::wstring& toolPath, int starts) {
     std::srand(GetTickCount());
     std::vector<double> times;
     int painted = 0;
-    int failed = 0;
+    int notEnded = 0;
+    int beforeNote = 0;
     const std::wstring notePath = scratch.Join(L"note.bin");
     for (int start = 0; start < starts; ++start) {
         Sleep(static_cast<DWORD>(std::rand()) % PERIOD_MS);
         double toEndMs = 0;
         bool wasPainted = false;
-        if (!TimeOneStart(scratch.Join(L"GameHub"), notePath, &toEndMs, &wasPainted)) {
-            ++failed;
+        const Outcome outcome = TimeOneStart(scratch.Join(L"GameHub"), notePath, &toEndMs, &wasPainted);
+        if (outcome != Outcome::Timed) {
+            notEnded += outcome == Outcome::NotEnded ? 1 : 0;
+            beforeNote += outcome == Outcome::EndedBeforeItsNote ? 1 : 0;
             continue;
         }
         times.push_back(toEndMs);
@@ -159,9 +162,10 @@ int RunWindowToEnd(const std::wstring& toolPath, int starts) {
         return 1;
     }
     std::printf("window to end over %d starts: median %.1f ms, p95 %.1f ms, max %.1f ms; painted %d of %u; "
-                "not ended within %lu ms: %d\n",
+                "ended before its note: %d; not ended within %lu ms: %d\n",
                 starts, Percentile(times, 0.5), Percentile(times, 0.95), Percentile(times, 1.0), painted,
-                static_cast<unsigned>(times.size()), static_cast<unsigned long>(END_TIMEOUT_MS), failed);
+                static_cast<unsigned>(times.size()), beforeNote, static_cast<unsigned long>(END_TIMEOUT_MS),
+                notEnded);
     return 0;
 }
 
