@@ -298,6 +298,8 @@ TEST_F(WindowWatchTest, AnOrdinaryProcessShowingManyWindowsBringsNoSweep) {
     support::FixtureProcess ordinary, launcher;
     ASSERT_TRUE(StartLauncher(&ordinary, scratch_.Join(L"Tools"), L"NetplayChat.exe", 40));
     ASSERT_TRUE(WaitUntilShown(ordinary.Handle()));
+    PumpPastTheWatchInterval();
+    EXPECT_EQ(0, Sweeps) << "the ordinary process's windows swept";
     ASSERT_TRUE(StartLauncher(&launcher, scratch_.Join(L"Netplay"), L"Netplay.exe"));
     ASSERT_TRUE(PumpUntilEnded(launcher.Handle()));
     PumpPastTheWatchInterval();
