@@ -1,8 +1,9 @@
 // The window watch, in this process's main window, against real windows of other processes: a launcher
 // that shows a window is ended by one sweep of the watch, with the 2-second tick held off so that nothing
-// else can have ended it; a decoy of another session is judged and swept, and left running; an ordinary
-// process's windows bring no sweep; with auto-termination off, or without the hook, nothing is ended;
-// and a process id that passes to a new process is judged afresh.
+// else can have ended it, also while the archive question is open; windows arriving together give one
+// sweep; a decoy of another session is judged and swept, and left running; an ordinary process's windows
+// bring no sweep; with auto-termination off, or without the hook, nothing is ended; only the creation of
+// a top-level window is judged; and a process id that passes to a new process is judged afresh.
 //
 // Sweeps are counted where RefreshStatus writes the first status label.
 #include "app/app.h"
@@ -62,6 +63,15 @@ BOOL WINAPI DecoySessionId(DWORD processId, DWORD* sessionId) {
 HWINEVENTHOOK WINAPI FailingSetWinEventHook(DWORD, DWORD, HMODULE, WINEVENTPROC, DWORD, DWORD, DWORD) {
     SetLastError(ERROR_HOOK_TYPE_NOT_ALLOWED);
     return NULL;
+}
+
+// A hook that is held but delivers nothing, so that the test alone calls the watch's callback.
+HWINEVENTHOOK WINAPI SilentSetWinEventHook(DWORD, DWORD, HMODULE, WINEVENTPROC, DWORD, DWORD, DWORD) {
+    return reinterpret_cast<HWINEVENTHOOK>(static_cast<INT_PTR>(0x5157));
+}
+
+BOOL WINAPI SilentUnhookWinEvent(HWINEVENTHOOK hook) {
+    return hook == reinterpret_cast<HWINEVENTHOOK>(static_cast<INT_PTR>(0x5157));
 }
 
 bool TakeQuitMessage() {
@@ -418,6 +428,64 @@ TEST_F(WindowWatchTest, ALauncherShowingAWindowWhileTheArchiveQuestionIsOpenIsEn
     EXPECT_EQ(2, Sweeps);
     EXPECT_EQ(1, TerminatedExecutables.count) << "a sweep inside the dialog changed the register";
     EXPECT_EQ(0, MoveInProgress);
+}
+
+enum class Which { TopLevel, Button, None };
+
+struct EventRow {
+    const char* comment;
+    DWORD event;
+    Which window;
+    LONG objectId;
+    LONG childId;
+    bool sweeps;
+};
+
+// The events are handed to the callback directly, with the windows of a running launcher: only the
+// creation of its top-level window, the last row, is judged and sweeps.
+TEST_F(WindowWatchTest, OnlyTheCreationOfATopLevelWindowIsJudged) {
+    SetAutoTerminate(window_, 0);
+    support::ImportPatch hook("user32.dll", "SetWinEventHook",
+                              reinterpret_cast<const void*>(&SilentSetWinEventHook));
+    support::ImportPatch unhook("user32.dll", "UnhookWinEvent",
+                                reinterpret_cast<const void*>(&SilentUnhookWinEvent));
+    ASSERT_TRUE(hook.Applied());
+    ASSERT_TRUE(unhook.Applied());
+    SetAutoTerminate(window_, 1);
+    ASSERT_NE(nullptr, WindowWatchHook);
+    support::FixtureProcess launcher;
+    ASSERT_TRUE(StartLauncher(&launcher, scratch_.Join(L"GameHub"), L"GameHub.exe"));
+    ASSERT_TRUE(WaitUntilShown(launcher.Handle()));
+    HWND topLevel = support::FindVisibleWindow(launcher.ProcessId(), L"QcWindowLauncher", false, NULL);
+    ASSERT_NE(nullptr, topLevel);
+    HWND button = GetWindow(topLevel, GW_CHILD);
+    ASSERT_NE(nullptr, button);
+    DWORD threadId = GetWindowThreadProcessId(topLevel, NULL);
+
+    // clang-format off
+    const EventRow rows[] = {
+        {"the window shown",                EVENT_OBJECT_SHOW,   Which::TopLevel, OBJID_WINDOW, CHILDID_SELF, false},
+        {"its client area created",         EVENT_OBJECT_CREATE, Which::TopLevel, OBJID_CLIENT, CHILDID_SELF, false},
+        {"a child element of the window",   EVENT_OBJECT_CREATE, Which::TopLevel, OBJID_WINDOW, 1,            false},
+        {"its button created",              EVENT_OBJECT_CREATE, Which::Button,   OBJID_WINDOW, CHILDID_SELF, false},
+        {"no window",                       EVENT_OBJECT_CREATE, Which::None,     OBJID_WINDOW, CHILDID_SELF, false},
+        {"the top-level window created",    EVENT_OBJECT_CREATE, Which::TopLevel, OBJID_WINDOW, CHILDID_SELF, true},
+    };
+    // clang-format on
+    for (const EventRow& row : rows) {
+        SCOPED_TRACE(row.comment);
+        HWND window =
+            row.window == Which::TopLevel ? topLevel : (row.window == Which::Button ? button : NULL);
+        OnWindowCreated(WindowWatchHook, row.event, window, row.objectId, row.childId, threadId,
+                        GetTickCount());
+        if (row.sweeps) {
+            EXPECT_TRUE(PumpUntilEnded(launcher.Handle()));
+        }
+        PumpPastTheWatchInterval();
+        EXPECT_EQ(row.sweeps ? 1 : 0, Sweeps);
+        EXPECT_EQ(row.sweeps, launcher.WaitForExit(0));
+    }
+    SetAutoTerminate(window_, 0);
 }
 
 struct ReuseRow {
