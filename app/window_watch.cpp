@@ -119,23 +119,24 @@ static int IsTargetImage(HANDLE process) {
 }
 
 // 1 when the process has not been judged before and its image path names a launcher, by the sweep's own
-// identification. A process whose creation time cannot be read is judged at each of its windows.
+// identification. A process whose creation time cannot be read is judged at each of its windows. Only
+// the thread of an ordinary process is held: a launcher's process is to go as soon as the sweep has
+// terminated it.
 static int IsNewTargetProcess(DWORD processId, DWORD threadId) {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
     if (process == NULL) {
         return 0;
     }
-    FILETIME created;
-    const int timed = ReadCreationTime(process, &created);
     int target = 0;
-    if (!timed || !IsJudgedProcess(processId, &created)) {
-        if (timed) {
-            RememberJudgedProcess(processId, &created);
-        }
+    FILETIME created;
+    if (!ReadCreationTime(process, &created)) {
         target = IsTargetImage(process);
-    }
-    if (timed) {
-        RememberThread(threadId, processId);
+    } else if (!IsJudgedProcess(processId, &created)) {
+        RememberJudgedProcess(processId, &created);
+        target = IsTargetImage(process);
+        if (!target) {
+            RememberThread(threadId, processId);
+        }
     }
     CloseHandle(process);
     return target;
