@@ -77,7 +77,7 @@ void StartWindowWatch(HWND window);
 void StopWindowWatch(HWND window);
 void CALLBACK OnWindowCreated(HWINEVENTHOOK hook, DWORD event, HWND window, LONG objectId, LONG childId,
                               DWORD threadId, DWORD eventTimeMs);
-// The watch's one-shot timer: one sweep for every event that arrived since it was armed.
+// The watch's one-shot timer: one sweep for all the events that arrived since it was armed.
 void OnWatchTimer(HWND window);
 // 1 when the process `processId` created at `created` has been judged already.
 int IsJudgedProcess(DWORD processId, const FILETIME* created);
