@@ -1,9 +1,9 @@
 // The window watch, in this process's main window, against real windows of other processes: a launcher
 // that shows a window is ended by one sweep of the watch, with the 2-second tick held off so that nothing
 // else can have ended it, also while the archive question is open; windows arriving together give one
-// sweep; a decoy of another session is judged and swept, and left running; an ordinary process's windows
-// bring no sweep; with auto-termination off, or without the hook, nothing is ended; only the creation of
-// a top-level window is judged; and a process id that passes to a new process is judged afresh.
+// sweep; a decoy of another session or user is judged and swept, and left running; an ordinary process's
+// windows bring no sweep; with auto-termination off, or without the hook, nothing is ended; only the creation
+// of a top-level window is judged; and a process id that passes to a new process is judged afresh.
 //
 // Sweeps are counted where RefreshStatus writes the first status label.
 #include "app/app.h"
@@ -56,6 +56,31 @@ BOOL WINAPI DecoySessionId(DWORD processId, DWORD* sessionId) {
     }
     if (processId == DecoyProcessId) {
         *sessionId += 1;
+    }
+    return TRUE;
+}
+
+// The decoy runs as another user (LocalSystem): its token is the one opened last for it.
+SID LocalSystemSid = {SID_REVISION, 1, {SECURITY_NT_AUTHORITY}, {SECURITY_LOCAL_SYSTEM_RID}};
+HANDLE DecoyToken;
+decltype(&OpenProcessToken) RealOpenProcessToken;
+decltype(&GetTokenInformation) RealGetTokenInformation;
+
+BOOL WINAPI DecoyOpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
+    if (!RealOpenProcessToken(process, access, token)) {
+        return FALSE;
+    }
+    DecoyToken = GetProcessId(process) == DecoyProcessId ? *token : NULL;
+    return TRUE;
+}
+
+BOOL WINAPI DecoyGetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS type, LPVOID information,
+                                     DWORD informationBytes, DWORD* returnedBytes) {
+    if (!RealGetTokenInformation(token, type, information, informationBytes, returnedBytes)) {
+        return FALSE;
+    }
+    if (token == DecoyToken && type == TokenUser) {
+        static_cast<TOKEN_USER*>(information)->User.Sid = &LocalSystemSid;
     }
     return TRUE;
 }
@@ -279,27 +304,56 @@ TEST_F(WindowWatchTest, WindowsOfSeveralLaunchersArrivingTogetherGiveOneSweep) {
     EXPECT_EQ(1, Sweeps);
 }
 
+enum class Decoy { OtherSession, OtherUser };
+
+struct DecoyRow {
+    const char* comment;
+    Decoy decoy;
+    const wchar_t* fileName;
+    TargetIndex target;
+};
+
 // The watch judges by name and path alone, so the decoy's window brings a sweep; the sweep's own rules
-// leave a process of another session alone.
-TEST_F(WindowWatchTest, ADecoyOfAnotherSessionShowingAWindowIsSweptAndLeftRunning) {
-    support::ImportPatch sessions("kernel32.dll", "ProcessIdToSessionId",
-                                  reinterpret_cast<const void*>(&DecoySessionId));
-    ASSERT_TRUE(sessions.Applied());
-    RealProcessIdToSessionId = sessions.Original<decltype(&ProcessIdToSessionId)>();
-    const DWORD totalBefore = TerminationTotals[1];
-    SuspendedLauncher decoy;
-    ASSERT_TRUE(decoy.Start(scratch_.Join(L"Decoy"), L"PromotionHub.exe"));
-    DecoyProcessId = decoy.ProcessId();
-    ASSERT_TRUE(decoy.Resume());
-    ASSERT_TRUE(WaitUntilShown(decoy.Handle()));
-    ASSERT_TRUE(support::PumpUntil([] { return Sweeps > 0; }, END_TIMEOUT_MS))
-        << "the decoy's window was not judged";
-    PumpPastTheWatchInterval();
-    DecoyProcessId = 0;
-    EXPECT_EQ(1, Sweeps);
-    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(decoy.Handle(), 0)) << "the decoy was terminated";
-    EXPECT_EQ(totalBefore, TerminationTotals[1]);
-    EXPECT_EQ(0, TerminatedExecutables.count);
+// leave a process of another session or another user alone.
+TEST_F(WindowWatchTest, ADecoyOfAnotherSessionOrUserShowingAWindowIsSweptAndLeftRunning) {
+    const DecoyRow rows[] = {
+        {"another session", Decoy::OtherSession, L"PromotionHub.exe", 1},
+        {"another user", Decoy::OtherUser, L"Netplay.exe", 2},
+    };
+    for (const DecoyRow& row : rows) {
+        SCOPED_TRACE(row.comment);
+        std::unique_ptr<support::ImportPatch> sessions, tokens, tokenInformation;
+        if (row.decoy == Decoy::OtherSession) {
+            sessions.reset(new support::ImportPatch("kernel32.dll", "ProcessIdToSessionId",
+                                                    reinterpret_cast<const void*>(&DecoySessionId)));
+            ASSERT_TRUE(sessions->Applied());
+            RealProcessIdToSessionId = sessions->Original<decltype(&ProcessIdToSessionId)>();
+        } else {
+            tokens.reset(new support::ImportPatch(nullptr, "OpenProcessToken",
+                                                  reinterpret_cast<const void*>(&DecoyOpenProcessToken)));
+            tokenInformation.reset(new support::ImportPatch(
+                nullptr, "GetTokenInformation", reinterpret_cast<const void*>(&DecoyGetTokenInformation)));
+            ASSERT_TRUE(tokens->Applied());
+            ASSERT_TRUE(tokenInformation->Applied());
+            RealOpenProcessToken = tokens->Original<decltype(&OpenProcessToken)>();
+            RealGetTokenInformation = tokenInformation->Original<decltype(&GetTokenInformation)>();
+        }
+        Sweeps = 0;
+        const DWORD totalBefore = TerminationTotals[row.target];
+        SuspendedLauncher decoy;
+        ASSERT_TRUE(decoy.Start(scratch_.Join(L"Decoy"), row.fileName));
+        DecoyProcessId = decoy.ProcessId();
+        ASSERT_TRUE(decoy.Resume());
+        ASSERT_TRUE(WaitUntilShown(decoy.Handle()));
+        ASSERT_TRUE(support::PumpUntil([] { return Sweeps > 0; }, END_TIMEOUT_MS))
+            << "the decoy's window was not judged";
+        PumpPastTheWatchInterval();
+        DecoyProcessId = 0;
+        EXPECT_EQ(1, Sweeps);
+        EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(decoy.Handle(), 0)) << "the decoy was terminated";
+        EXPECT_EQ(totalBefore, TerminationTotals[row.target]);
+        EXPECT_EQ(0, TerminatedExecutables.count);
+    }
 }
 
 // The ordinary process's forty windows come before the launcher's one, and events arrive in order: once
