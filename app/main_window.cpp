@@ -1,4 +1,5 @@
-// The main window: its controls, the five commands, the sweep timer and the lock-out during an uninstall.
+// The main window: its controls, the five commands, the sweep timer and window watch, and the lock-out
+// during an uninstall.
 #include "app/app.h"
 #include "archive/archive.h"
 #include "sweep/sweep.h"
@@ -72,13 +73,16 @@ void SetAutoTerminate(HWND window, int on) {
     if (on) {
         // SetTimer on an existing id replaces that timer, so the 2-second period starts again.
         AutoTerminateOn = SetTimer(window, ID_SWEEP_TIMER, SWEEP_PERIOD_MS, NULL) != 0 ? 1 : 0;
-        if (!AutoTerminateOn) {
+        if (AutoTerminateOn) {
+            StartWindowWatch(window);
+        } else {
             MessageBoxW(window, L"자동 확인을 시작하지 못했습니다. ‘지금 종료’로 직접 실행할 수 있습니다.",
                         APP_TITLE, MB_ICONWARNING);
         }
     } else {
         KillTimer(window, ID_SWEEP_TIMER);
         AutoTerminateOn = 0;
+        StopWindowWatch(window);
     }
     SendMessageW(AutoTerminateCheck, BM_SETCHECK, AutoTerminateOn ? BST_CHECKED : BST_UNCHECKED, 0);
 }
@@ -193,6 +197,8 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_TIMER:
         if (wParam == ID_SWEEP_TIMER && AutoTerminateOn) {
             RefreshStatus();
+        } else if (wParam == ID_WATCH_TIMER) {
+            OnWatchTimer(window);
         }
         return 0;
     case WM_UNINSTALL_DONE:
@@ -203,6 +209,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         return 0;
     case WM_DESTROY:
         KillTimer(window, ID_SWEEP_TIMER);
+        StopWindowWatch(window);
         PostQuitMessage(0);
         return 0;
     default:
