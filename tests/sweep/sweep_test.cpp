@@ -62,7 +62,8 @@ bool SamePath(const std::wstring& a, const wchar_t* b) {
     return CompareStringOrdinal(a.c_str(), -1, b, -1, TRUE) == CSTR_EQUAL;
 }
 
-// Until the snapshot lists the process, a sweep could not see it.
+// Until the snapshot lists the process, a sweep could not see it. A loaded machine can take seconds to
+// list a new process, so the limit is generous; a listed process returns at once.
 __attribute__((noinline)) bool WaitUntilListed(DWORD processId) {
     const DWORD start = GetTickCount();
     do {
@@ -82,13 +83,24 @@ __attribute__((noinline)) bool WaitUntilListed(DWORD processId) {
             return true;
         }
         Sleep(10);
-    } while (GetTickCount() - start < 5000);
+    } while (GetTickCount() - start < 20000);
     return false;
 }
 
-__attribute__((noinline)) bool StartListed(support::FixtureProcess& process, const std::wstring& folder,
-                                           const std::wstring& name) {
-    return process.Start(folder, name) && WaitUntilListed(process.ProcessId());
+// Says which step failed, so that a failure under load can be told from a fault of the fixture.
+__attribute__((noinline)) testing::AssertionResult StartListed(support::FixtureProcess& process,
+                                                               const std::wstring& folder,
+                                                               const std::wstring& name) {
+    SetLastError(0);
+    if (!process.Start(folder, name)) {
+        return testing::AssertionFailure() << "the fixture did not start, error " << GetLastError();
+    }
+    if (!WaitUntilListed(process.ProcessId())) {
+        return testing::AssertionFailure() << "process " << process.ProcessId() << " not listed within 20 s"
+                                           << (process.IsRunning() ? ", still running" : ", already ended")
+                                           << " (exit code " << process.ExitCode() << ")";
+    }
+    return testing::AssertionSuccess();
 }
 
 const TerminatedExecutable* FindRecorded(const std::wstring& path) {
