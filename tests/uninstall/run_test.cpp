@@ -16,6 +16,7 @@
 
 #include "tests/support/shell_fixtures.h"
 #include "tests/support/support.h"
+#include "tests/support/wine_mounts.h"
 #include "tests/uninstall/uninstall_entries.h"
 
 #include <gtest/gtest.h>
@@ -1406,6 +1407,28 @@ size_t StopProcessesOf(const std::wstring& path) {
     return processes.size();
 }
 
+// Ends every process whose image has the file name `name`.
+void StopProcessesNamed(const std::wstring& name) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (lstrcmpiW(entry.szExeFile, name.c_str()) != 0) {
+            continue;
+        }
+        HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, entry.th32ProcessID);
+        if (process != NULL) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 5000);
+            CloseHandle(process);
+        }
+    }
+    CloseHandle(snapshot);
+}
+
 bool KeyExists(HKEY hive, const wchar_t* path) {
     HKEY key = NULL;
     if (RegOpenKeyExW(hive, path, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
@@ -1415,19 +1438,27 @@ bool KeyExists(HKEY hive, const wchar_t* path) {
     return true;
 }
 
+// Installs the NSIS package silently into folder `name` of the scratch folder; its uninstaller.
+std::wstring InstallNsisPackage(const support::TempFolder& scratch, const std::wstring& name) {
+    const std::wstring folder = scratch.Join(name);
+    EXPECT_EQ(0u, RunToEnd(L"\"" + support::BinPath(L"qc_nsis_setup.exe") + L"\" /D=" + folder));
+    EXPECT_TRUE(support::FileExists(folder + L"\\uninstall.exe"));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, NSIS_UNINSTALL_KEY));
+    return folder + L"\\uninstall.exe";
+}
+
+std::wstring NsisTitle(const wchar_t* page) {
+    return std::wstring(NSIS_NAME) + L" Uninstall: " + page;
+}
+
 class NsisTest : public RunTest {
   protected:
     void TearDown() override {
         RegDeleteKeyW(HKEY_CURRENT_USER, NSIS_UNINSTALL_KEY);
         RunTest::TearDown();
     }
-    // Installs the NSIS package silently into folder `name` of the scratch folder; its uninstaller.
     std::wstring InstallNsis(const std::wstring& name) {
-        const std::wstring folder = scratch_.Join(name);
-        EXPECT_EQ(0u, RunToEnd(L"\"" + support::BinPath(L"qc_nsis_setup.exe") + L"\" /D=" + folder));
-        EXPECT_TRUE(support::FileExists(folder + L"\\uninstall.exe"));
-        EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, NSIS_UNINSTALL_KEY));
-        return folder + L"\\uninstall.exe";
+        return InstallNsisPackage(scratch_, name);
     }
     // NSIS shows its pages from %TEMP%\~nsuN.tmp\Un.exe, not from the uninstaller that was started.
     static void ExpectHandOverCopyInTemp(const std::wstring& program) {
@@ -1442,23 +1473,92 @@ class NsisTest : public RunTest {
         EXPECT_EQ(L"\\Un.exe", program.substr(program.size() < 7 ? 0 : program.size() - 7));
     }
     std::wstring Title(const wchar_t* page) const {
-        return std::wstring(NSIS_NAME) + L" Uninstall: " + page;
+        return NsisTitle(page);
     }
 };
 
-TEST_F(NsisTest, CancelInTheHandOverCopyNeedsChecking) {
+// The survey the package's copy leaves running from its plug-ins folder ($PLUGINSDIR, in %TEMP%): the
+// fake uninstaller, logging into the scratch folder, ending with 0 after `sleepMs`.
+class Survey {
+  public:
+    Survey(const std::wstring& logFolder, DWORD sleepMs)
+        : environment_({{L"QC_SURVEY_ARGUMENTS", L"/copy /copyexit=0 /sleep=" + std::to_wstring(sleepMs)},
+                        {L"QC_RUNS_LOG_FOLDER", logFolder}}) {}
+    ~Survey() {
+        StopProcessesNamed(L"survey.exe");
+    }
+
+  private:
+    Environment environment_;
+};
+
+TEST_F(NsisTest, CancelInTheHandOverCopyNeedsCheckingWhileASurveyItStartedRunsOn) {
     const std::wstring uninstaller = InstallNsis(L"Cancelled");
     UninstallCandidate candidate;
     Candidate(&candidate, uninstaller, L"");
+    Survey survey(scratch_.Path(), 4000);
+    PageAnswerer pages({{Title(L"Confirmation"), L"Cancel"}});
+    BoundedRun run(owner_, &candidate);
+    ASSERT_TRUE(run.EndedWithin(REAL_RUN_BOUND_MS)) << "the run did not end";
+    const std::vector<LoggedEvent> events = ReadLog(scratch_.Path());
+    EXPECT_EQ(1u, pages.Answered()) << "the confirmation page was not shown";
+    ExpectHandOverCopyInTemp(pages.PageProgram());
+    // The stub that handed over exits with 0 whatever the copy does; the survey's 0 does not count.
+    EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), run.Outcome());
+    ASSERT_NE(nullptr, Find(events, true, L"survey.exe")) << "the copy started no survey";
+    EXPECT_EQ(nullptr, Find(events, false, L"survey.exe")) << "the run waited for the survey";
+    EXPECT_TRUE(support::FileExists(uninstaller)) << "nothing was removed";
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, NSIS_UNINSTALL_KEY));
+}
+
+// Many PC rooms point TEMP at the root of a RAM disk: the package's copy then runs from R:\~nsuN.tmp.
+TEST_F(NsisTest, ACopyInATemporaryFolderAtADriveRootIsWaitedFor) {
+    if (!support::RunsUnderWine()) {
+        GTEST_SKIP() << "the drive is mapped through Wine's mount manager";
+    }
+    const std::wstring uninstaller = InstallNsis(L"DriveRoot");
+    ASSERT_TRUE(scratch_.MakeFolder(L"RamDisk"));
+    support::MappedDrive drive(scratch_.Join(L"RamDisk"));
+    ASSERT_TRUE(drive.Mapped());
+    // The drive must show the folder's contents at its root.
+    ASSERT_TRUE(scratch_.WriteFile(L"RamDisk\\seen.txt", "x"));
+    ASSERT_TRUE(support::FileExists(drive.Root() + L"seen.txt")) << "the drive does not show the folder";
+    ASSERT_EQ(static_cast<UINT>(DRIVE_FIXED), GetDriveTypeW(drive.Root().c_str()));
+    UninstallCandidate candidate;
+    Candidate(&candidate, uninstaller, L"");
+    {
+        UserTempFolder temp(drive.Root());
+        PageAnswerer pages({{Title(L"Confirmation"), L"Cancel"}});
+        BoundedRun run(owner_, &candidate);
+        ASSERT_TRUE(run.EndedWithin(REAL_RUN_BOUND_MS)) << "the run did not end";
+        EXPECT_EQ(1u, pages.Answered()) << "the confirmation page was not shown";
+        const std::wstring pageProgram = pages.PageProgram();
+        EXPECT_EQ(CSTR_EQUAL,
+                  CompareStringOrdinal(pageProgram.c_str(), 7, (drive.Root() + L"~nsu").c_str(), 7, TRUE))
+            << "pages shown by " << std::string(pageProgram.begin(), pageProgram.end());
+        EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), run.Outcome()) << "the run did not wait for the copy";
+    }
+    EXPECT_TRUE(support::FileExists(uninstaller)) << "nothing was removed";
+}
+
+// The registered uninstaller runs the package's uninstaller as a helper and waits for it (ExecWait); the
+// helper hands over to its copy and exits at once: the run waits for that copy.
+TEST_F(NsisTest, ARealHelperThatHandsOverIsWaitedForThroughItsCopy) {
+    const std::wstring helper = InstallNsis(L"Wrapped");
+    const std::wstring wrapper = Install(L"Wrapper");
+    UninstallCandidate candidate;
+    Candidate(&candidate, wrapper, L"/exit=0 /other /otherwait");
+    Environment other({{L"QC_OTHER_PROGRAM", helper}, {L"QC_OTHER_ARGUMENTS", L""}});
     PageAnswerer pages({{Title(L"Confirmation"), L"Cancel"}});
     BoundedRun run(owner_, &candidate);
     ASSERT_TRUE(run.EndedWithin(REAL_RUN_BOUND_MS)) << "the run did not end";
     EXPECT_EQ(1u, pages.Answered()) << "the confirmation page was not shown";
     ExpectHandOverCopyInTemp(pages.PageProgram());
-    // The stub that handed over exits with 0 whatever the copy does.
-    EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), run.Outcome());
-    EXPECT_TRUE(support::FileExists(uninstaller)) << "nothing was removed";
-    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, NSIS_UNINSTALL_KEY));
+    const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(L"Wrapper"));
+    ASSERT_NE(nullptr, Find(events, false, L"unins000.exe")) << "the wrapper did not end";
+    // The wrapper ended with 0 once the helper had; the cancelled copy ended last.
+    EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), run.Outcome()) << "the run did not wait for the helper's copy";
+    EXPECT_TRUE(support::FileExists(helper)) << "nothing was removed";
 }
 
 TEST_F(NsisTest, ThroughToCompletedTheRunEndsWithoutWaitingForTheFarewellProgram) {
@@ -1880,6 +1980,58 @@ TEST_F(MainWindowRunTest, TheWindowIsLockedDuringTheRunAndResumesAfterIt) {
         EXPECT_TRUE(IsWindowEnabled(control));
     }
     EXPECT_EQ(1, AutoTerminateOn) << "auto-termination resumed";
+    DestroyWindow(window);
+    MSG message;
+    while (PeekMessageW(&message, NULL, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+}
+
+// A real NSIS uninstaller, run through the window, leaves a survey running from its plug-ins folder: the
+// run ends with the uninstaller's copy, the window unlocks, and the sweep ends a launcher started after.
+class NsisWindowTest : public MainWindowRunTest {
+  protected:
+    void TearDown() override {
+        RegDeleteKeyW(HKEY_CURRENT_USER, NSIS_UNINSTALL_KEY);
+        MainWindowRunTest::TearDown();
+    }
+};
+
+TEST_F(NsisWindowTest, ASurveyLeftRunningNeitherHoldsTheWindowNorKeepsTheLaunchersRunning) {
+    const std::wstring uninstaller = InstallNsisPackage(scratch_, L"Surveyed");
+    UninstallEntries entries;
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"GH"), L"GameHub",
+                            L"\"" + uninstaller + L"\""));
+    Survey survey(scratch_.Path(), 60000);
+    HWND window = CreateMainWindow();
+    ASSERT_NE(nullptr, window);
+    MainWindow = window;
+    SetAutoTerminate(window, 1);
+    PageAnswerer pages({{NsisTitle(L"Confirmation"), L"Uninstall"}, {NsisTitle(L"Completed"), L"Close"}});
+    {
+        BoxSequence summary(window, {IDYES});
+        SendMessageW(UninstallButton, BM_CLICK, 0, 0);
+        ASSERT_TRUE(support::PumpUntil([&] { return summary.Finished(); }, RUN_TIMEOUT_MS));
+    }
+    {
+        BoxSequence results(window, {IDNO});
+        EXPECT_TRUE(support::PumpUntil(
+            [&] { return IsWindowEnabled(UninstallButton) != FALSE && results.Finished(); },
+            REAL_RUN_BOUND_MS))
+            << "the window stayed locked while the survey ran";
+        ASSERT_EQ(1u, results.Seen().size());
+        ExpectQuestion(results.Seen()[0], std::wstring(L"GameHub  ·  제거기 종료\n") + ASK_RESULTS);
+    }
+    EXPECT_EQ(2u, pages.Answered()) << "the pages were not shown";
+    const std::vector<LoggedEvent> events = ReadLog(scratch_.Path());
+    ASSERT_NE(nullptr, Find(events, true, L"survey.exe")) << "the copy started no survey";
+    EXPECT_EQ(nullptr, Find(events, false, L"survey.exe")) << "the survey ended before the run did";
+    EXPECT_EQ(1, AutoTerminateOn) << "auto-termination resumed";
+    support::FixtureProcess launcher;
+    ASSERT_TRUE(launcher.Start(scratch_.Join(L"Launcher"), L"GameHub.exe"));
+    EXPECT_TRUE(support::PumpUntil([&] { return !launcher.IsRunning(); }, 10000))
+        << "the launcher started after the run was not ended";
+    EXPECT_FALSE(support::FileExists(uninstaller)) << "the uninstaller did not run through";
+    StopProcessesOf(scratch_.Join(L"Surveyed\\farewell.exe"));
     DestroyWindow(window);
     MSG message;
     while (PeekMessageW(&message, NULL, WM_QUIT, WM_QUIT, PM_REMOVE)) {
