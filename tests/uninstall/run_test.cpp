@@ -1017,6 +1017,44 @@ TEST_F(RunTest, ACopyThatCannotBeOpenedOrIsOlderThanItsParentIsNotWaitedFor) {
     }
 }
 
+int HiddenOpens;
+// Au_2.exe, the first of two copies, cannot be opened: to the run it is a process that came and went
+// between two looks.
+HANDLE WINAPI HidingFirstCopy(DWORD access, BOOL inherit, DWORD processId) {
+    HANDLE process = RealOpenProcess(access, inherit, processId);
+    if (process != NULL && EndsWith(ImageOfStarted(process), L"\\Au_2.exe")) {
+        CloseHandle(process);
+        ++HiddenOpens;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return NULL;
+    }
+    return process;
+}
+
+TEST_F(RunTest, ACopyWhoseParentWasNeverSeenIsKnownByItsBytes) {
+    support::TempFolder userTemp;
+    ASSERT_TRUE(userTemp.Created());
+    const std::wstring program = Install(L"Unseen");
+    UninstallCandidate candidate;
+    // The uninstaller stays a second after it handed over; the second copy outlives it.
+    Candidate(&candidate, program, L"/exit=0 /hand=2 /linger=1000 /copyexit=5 /sleep=2500");
+    // Au_2.exe goes beside the uninstaller, Au_1.exe into the temporary folder.
+    HandOverFolders folders({userTemp.Path()});
+    HiddenOpens = 0;
+    const wchar_t* outcome;
+    {
+        support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(HidingFirstCopy));
+        ASSERT_TRUE(open.Applied());
+        RealOpenProcess = open.Original<decltype(&OpenProcess)>();
+        outcome = RunUninstallCommand(owner_, &candidate);
+    }
+    EXPECT_GE(HiddenOpens, 1) << "the first copy was never looked at";
+    EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), outcome) << "the second copy ended last, with 5";
+    EXPECT_NE(nullptr, Find(ReadLog(scratch_.Join(L"Unseen")), false, L"Au_1.exe"))
+        << "the run returned while the second copy still ran";
+    WaitForLoggedEnds(scratch_.Join(L"Unseen"));
+}
+
 int CopiesOpened;
 HANDLE WINAPI CountingOpenProcess(DWORD access, BOOL inherit, DWORD processId) {
     HANDLE process = RealOpenProcess(access, inherit, processId);
@@ -1500,7 +1538,7 @@ TEST_F(NsisTest, CancelInTheHandOverCopyNeedsCheckingWhileASurveyItStartedRunsOn
     PageAnswerer pages({{Title(L"Confirmation"), L"Cancel"}});
     BoundedRun run(owner_, &candidate);
     ASSERT_TRUE(run.EndedWithin(REAL_RUN_BOUND_MS)) << "the run did not end";
-    const std::vector<LoggedEvent> events = ReadLog(scratch_.Path());
+    const std::vector<LoggedEvent> events = ReadLogOnceStarted(scratch_.Path(), L"survey.exe");
     EXPECT_EQ(1u, pages.Answered()) << "the confirmation page was not shown";
     ExpectHandOverCopyInTemp(pages.PageProgram());
     // The stub that handed over exits with 0 whatever the copy does; the survey's 0 does not count.
@@ -2022,7 +2060,7 @@ TEST_F(NsisWindowTest, ASurveyLeftRunningNeitherHoldsTheWindowNorKeepsTheLaunche
         ExpectQuestion(results.Seen()[0], std::wstring(L"GameHub  ·  제거기 종료\n") + ASK_RESULTS);
     }
     EXPECT_EQ(2u, pages.Answered()) << "the pages were not shown";
-    const std::vector<LoggedEvent> events = ReadLog(scratch_.Path());
+    const std::vector<LoggedEvent> events = ReadLogOnceStarted(scratch_.Path(), L"survey.exe");
     ASSERT_NE(nullptr, Find(events, true, L"survey.exe")) << "the copy started no survey";
     EXPECT_EQ(nullptr, Find(events, false, L"survey.exe")) << "the survey ended before the run did";
     EXPECT_EQ(1, AutoTerminateOn) << "auto-termination resumed";
