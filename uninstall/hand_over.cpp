@@ -388,11 +388,30 @@ static void ReleaseFollowed() {
     ListedCount = 0;
 }
 
+// The performance counter: GetTickCount moves in steps of about 16 ms, longer than a look on Windows.
+static ULONGLONG NowMicroseconds() {
+    LARGE_INTEGER frequency, counter;
+    if (!QueryPerformanceFrequency(&frequency) || !QueryPerformanceCounter(&counter) ||
+        frequency.QuadPart <= 0) {
+        return 0;
+    }
+    const ULONGLONG perSecond = static_cast<ULONGLONG>(frequency.QuadPart);
+    const ULONGLONG ticks = static_cast<ULONGLONG>(counter.QuadPart);
+    return ticks / perSecond * 1000000 + ticks % perSecond * 1000000 / perSecond;
+}
+
+// The pause between two looks once nothing changes: looks take at most one FOLLOW_CALM_SHARE-th of the
+// time.
+static DWORD CalmPollMs(DWORD lookMs) {
+    const DWORD sharedMs = lookMs * FOLLOW_CALM_SHARE;
+    return sharedMs > FOLLOW_CALM_POLL_MS ? sharedMs : FOLLOW_CALM_POLL_MS;
+}
+
 // Many uninstallers copy themselves, start the copy and exit at once, and a copy may hand over again or
-// leave a helper that does. Looks for descendants whenever a followed process ends and every
-// FOLLOW_POLL_MS while one runs, and returns once the started uninstaller and every hand-over copy have
-// ended, without a time limit. Processes that are no copies (a survey, a browser, a tray program) are
-// followed for their own copies but never waited for.
+// leave a helper that does. Looks for descendants whenever a followed process ends and, while one runs,
+// every FOLLOW_POLL_MS (FOLLOW_CALM_POLL_MS once nothing has changed for FOLLOW_BURST_MS), and returns once
+// the started uninstaller and every hand-over copy have ended, without a time limit. Processes that are no
+// copies (a survey, a browser, a tray program) are followed for their own copies but never waited for.
 DWORD WaitForUninstaller(HANDLE started) {
     Followed[0].process = started;
     Followed[0].processId = GetProcessId(started);
@@ -407,19 +426,29 @@ DWORD WaitForUninstaller(HANDLE started) {
         ReleaseFollowed();
         return exitCode;
     }
+    DWORD lastChangeAt = GetTickCount();
+    DWORD lastRunning = 0;
     for (;;) {
         int waitedRunning = 0;
         const DWORD running = GatherRunning(&waitedRunning);
         const DWORD followedBefore = FollowedCount;
+        const ULONGLONG lookStartedAt = NowMicroseconds();
         LookForDescendants();
+        const DWORD lookMs = static_cast<DWORD>((NowMicroseconds() - lookStartedAt) / 1000);
+        if (FollowedCount != followedBefore || running < lastRunning) {
+            lastChangeAt = GetTickCount();
+        }
+        lastRunning = running;
         if (FollowedCount != followedBefore) {
             continue;
         }
         if (!waitedRunning) {
             break;
         }
-        if (WaitForMultipleObjects(running, WaitHandles, FALSE, FOLLOW_POLL_MS) == WAIT_FAILED) {
-            Sleep(FOLLOW_POLL_MS);
+        const DWORD pollMs =
+            GetTickCount() - lastChangeAt < FOLLOW_BURST_MS ? FOLLOW_POLL_MS : CalmPollMs(lookMs);
+        if (WaitForMultipleObjects(running, WaitHandles, FALSE, pollMs) == WAIT_FAILED) {
+            Sleep(pollMs);
         }
     }
     const DWORD exitCode = ReadOutcomeCode();

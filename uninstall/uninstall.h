@@ -85,9 +85,15 @@ constexpr DWORD UNINSTALL_MESSAGE_CHARS = 2048;     // the text of one box
 constexpr DWORD FOLLOWED_DESCENDANT_CAPACITY = 64;
 // Processes read from one snapshot of the process list.
 constexpr DWORD LISTED_PROCESS_CAPACITY = 2048;
-// How often the process list is looked at while a followed process runs: a process that hands over and
-// exits lives about 120 ms under Wine.
-constexpr DWORD FOLLOW_POLL_MS = 25;
+// How often the process list is looked at while a followed process runs: every FOLLOW_POLL_MS for
+// FOLLOW_BURST_MS after a process was followed or ended (a process that hands over and exits lives about
+// 120 ms under Wine), then every FOLLOW_CALM_POLL_MS, or rarer so that looks take at most one
+// FOLLOW_CALM_SHARE-th of the time: a long wait on a page costs little even where a look is slow
+// (4 ms with 8 processes, 32 ms with 108 under Wine).
+constexpr DWORD FOLLOW_POLL_MS = 40;
+constexpr DWORD FOLLOW_BURST_MS = 3000;
+constexpr DWORD FOLLOW_CALM_POLL_MS = 250;
+constexpr DWORD FOLLOW_CALM_SHARE = 100;
 // Reads of a process that Wine has not finished starting (no creation time, no image yet), and the
 // pause between them.
 constexpr DWORD PROCESS_START_READS = 50;
