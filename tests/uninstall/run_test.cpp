@@ -857,7 +857,7 @@ TEST_F(RunTest, ADescendantThatIsNoCopyIsNeitherWaitedForNorGivesTheOutcome) {
         const std::wstring program = Install(folder);
         UninstallCandidate candidate;
         Candidate(&candidate, program, row.arguments);
-        Environment other = OtherProgram(L"/copyexit=0 /sleep=1500", row.otherFolder);
+        Environment other = OtherProgram(L"/copyexit=0 /sleep=900", row.otherFolder);
         EXPECT_EQ(std::wstring(row.expected), RunUninstallCommand(owner_, &candidate));
         const std::vector<LoggedEvent> events = ReadLogOnceStarted(scratch_.Join(folder), L"Ot.exe");
         ASSERT_NE(nullptr, Find(events, true, L"Ot.exe")) << "the fixture started the other program";
@@ -989,7 +989,7 @@ TEST_F(RunTest, ACopyThatCannotBeOpenedOrIsOlderThanItsParentIsNotWaitedFor) {
         const std::wstring folder = row.deny ? L"Denied" : L"Older";
         const std::wstring program = Install(folder);
         UninstallCandidate candidate;
-        Candidate(&candidate, program, L"/exit=0 /copyexit=5 /hand=1 /sleep=1200");
+        Candidate(&candidate, program, L"/exit=0 /copyexit=5 /hand=1 /sleep=800");
         DeniedOpens = 0;
         BackdatedCopies = 0;
         const wchar_t* outcome;
