@@ -866,18 +866,69 @@ TEST_F(RunTest, ADescendantThatIsNoCopyIsNeitherWaitedForNorGivesTheOutcome) {
     }
 }
 
+decltype(&CreateToolhelp32Snapshot) RealSnapshotForHiding;
+decltype(&Process32FirstW) RealFirstForHiding;
+decltype(&Process32NextW) RealNextForHiding;
+bool HelperHidden;
+int HiddenHelperEntries;
+
+bool IsRunning(DWORD processId) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+    if (process == NULL) {
+        return false;
+    }
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+// Leaves Ot.exe out of every snapshot taken while the process that started it has not ended: as if no
+// look had come in that process's last moment, so that the helper is first seen once it has ended.
+HANDLE WINAPI SnapshotHidingHelper(DWORD flags, DWORD processId) {
+    HANDLE snapshot = RealSnapshotForHiding(flags, processId);
+    HelperHidden = false;
+    if (snapshot != INVALID_HANDLE_VALUE) {
+        PROCESSENTRY32W entry;
+        entry.dwSize = sizeof entry;
+        for (BOOL more = RealFirstForHiding(snapshot, &entry); more;
+             more = RealNextForHiding(snapshot, &entry)) {
+            if (lstrcmpiW(entry.szExeFile, L"Ot.exe") == 0 && IsRunning(entry.th32ParentProcessID)) {
+                HelperHidden = true;
+            }
+        }
+    }
+    return snapshot;
+}
+
+BOOL SkipHiddenHelper(HANDLE snapshot, PROCESSENTRY32W* entry, BOOL more) {
+    while (more && HelperHidden && lstrcmpiW(entry->szExeFile, L"Ot.exe") == 0) {
+        ++HiddenHelperEntries;
+        more = RealNextForHiding(snapshot, entry);
+    }
+    return more;
+}
+
+BOOL WINAPI FirstHidingHelper(HANDLE snapshot, PROCESSENTRY32W* entry) {
+    return SkipHiddenHelper(snapshot, entry, RealFirstForHiding(snapshot, entry));
+}
+
+BOOL WINAPI NextHidingHelper(HANDLE snapshot, PROCESSENTRY32W* entry) {
+    return SkipHiddenHelper(snapshot, entry, RealNextForHiding(snapshot, entry));
+}
+
 // A helper that hands over to a copy of itself: the run waits for that copy, whoever started the helper
 // and however quickly the helper exits.
 TEST_F(RunTest, TheCopyOfAHelperIsWaitedFor) {
     struct Row {
         const wchar_t* arguments;
         const wchar_t* otherArguments;
+        bool helperSeenLate; // the helper is first listed once the copy that started it has ended
         const char* comment;
     };
     // clang-format off
     const Row rows[] = {
-        {L"/exit=0 /other /otherwait", L"/hand=1 /copyexit=5 /sleep=800", "the uninstaller waits for a helper that hands over at once"},
-        {L"/exit=0 /copyexit=0 /hand=1 /linger=1500 /sleep=300 /other", L"/delay=300 /hand=1 /copyexit=5 /sleep=1500", "an ended copy's helper hands over while the uninstaller still runs"},
+        {L"/exit=0 /other /otherwait", L"/hand=1 /copyexit=5 /sleep=800", false, "the uninstaller waits for a helper that hands over at once"},
+        {L"/exit=0 /copyexit=0 /hand=1 /linger=1500 /sleep=300 /other", L"/delay=300 /hand=1 /copyexit=5 /sleep=1500", true, "an ended copy's helper hands over while the uninstaller still runs"},
     };
     // clang-format on
     int runs = 0;
@@ -888,7 +939,22 @@ TEST_F(RunTest, TheCopyOfAHelperIsWaitedFor) {
         UninstallCandidate candidate;
         Candidate(&candidate, program, row.arguments);
         Environment other = OtherProgram(row.otherArguments);
-        const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
+        HiddenHelperEntries = 0;
+        const wchar_t* outcome;
+        if (row.helperSeenLate) {
+            support::ImportPatch snapshot(nullptr, "CreateToolhelp32Snapshot",
+                                          reinterpret_cast<void*>(SnapshotHidingHelper));
+            support::ImportPatch first(nullptr, "Process32FirstW",
+                                       reinterpret_cast<void*>(FirstHidingHelper));
+            support::ImportPatch next(nullptr, "Process32NextW", reinterpret_cast<void*>(NextHidingHelper));
+            ASSERT_TRUE(snapshot.Applied() && first.Applied() && next.Applied());
+            RealSnapshotForHiding = snapshot.Original<decltype(&CreateToolhelp32Snapshot)>();
+            RealFirstForHiding = first.Original<decltype(&Process32FirstW)>();
+            RealNextForHiding = next.Original<decltype(&Process32NextW)>();
+            outcome = RunUninstallCommand(owner_, &candidate);
+        } else {
+            outcome = RunUninstallCommand(owner_, &candidate);
+        }
         const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(folder));
         EXPECT_NE(nullptr, Find(events, true, L"Ot.exe")) << "the helper did not start";
         EXPECT_NE(nullptr, Find(events, false, L"Ot_1.exe"))
