@@ -965,7 +965,7 @@ TEST_F(RunTest, TheCopyOfAHelperIsWaitedFor) {
 }
 
 decltype(&GetProcessTimes) RealTimesForFake;
-enum class TimesFake { SameInstant, Unsettled } TimesMode;
+enum class TimesFake { SameInstant, Unsettled, ImageLate } TimesMode;
 std::wstring FakedChild;
 ULONGLONG StartedCreation;
 int FakedReads;
@@ -997,7 +997,23 @@ BOOL WINAPI FakingGetProcessTimes(HANDLE process, LPFILETIME creation, LPFILETIM
     return TRUE;
 }
 
-TEST_F(RunTest, AChildCreatedAtItsParentsInstantOrReadBeforeItsTimeIsSetIsStillFollowed) {
+decltype(&QueryFullProcessImageNameW) RealImageForLate;
+std::vector<DWORD> LateImageIds;
+
+// The first three reads of each process's image fail as Wine's do for a process that has not finished
+// starting.
+BOOL WINAPI LateQueryImageName(HANDLE process, DWORD flags, LPWSTR path, PDWORD chars) {
+    const DWORD processId = GetProcessId(process);
+    if (std::count(LateImageIds.begin(), LateImageIds.end(), processId) < 3) {
+        LateImageIds.push_back(processId);
+        ++FakedReads;
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return RealImageForLate(process, flags, path, chars);
+}
+
+TEST_F(RunTest, AChildCreatedAtItsParentsInstantOrReadBeforeItHasStartedIsStillFollowed) {
     struct Row {
         TimesFake mode;
         const wchar_t* arguments;
@@ -1011,6 +1027,7 @@ TEST_F(RunTest, AChildCreatedAtItsParentsInstantOrReadBeforeItsTimeIsSetIsStillF
         {TimesFake::SameInstant, L"/exit=0 /other /otherwait", L"Ot.exe", L"Ot_1.exe", "a helper created at its parent's instant, waited for through its copy"},
         {TimesFake::Unsettled,   L"/exit=0 /copyexit=5 /hand=1 /sleep=600", L"Au_1.exe", L"Au_1.exe", "a copy whose creation time is not set yet"},
         {TimesFake::Unsettled,   L"/exit=0 /other /otherwait", L"Ot.exe", L"Ot_1.exe", "a helper whose creation time is not set yet"},
+        {TimesFake::ImageLate,   L"/exit=0 /copyexit=5 /hand=1 /sleep=600", L"", L"Au_1.exe", "a copy whose image Wine does not give yet"},
     };
     // clang-format on
     int runs = 0;
@@ -1026,14 +1043,21 @@ TEST_F(RunTest, AChildCreatedAtItsParentsInstantOrReadBeforeItsTimeIsSetIsStillF
         StartedCreation = 0;
         FakedReads = 0;
         const wchar_t* outcome;
-        {
+        LateImageIds.clear();
+        if (row.mode == TimesFake::ImageLate) {
+            support::ImportPatch image(nullptr, "QueryFullProcessImageNameW",
+                                       reinterpret_cast<void*>(LateQueryImageName));
+            ASSERT_TRUE(image.Applied());
+            RealImageForLate = image.Original<decltype(&QueryFullProcessImageNameW)>();
+            outcome = RunUninstallCommand(owner_, &candidate);
+        } else {
             support::ImportPatch times(nullptr, "GetProcessTimes",
                                        reinterpret_cast<void*>(FakingGetProcessTimes));
             ASSERT_TRUE(times.Applied());
             RealTimesForFake = times.Original<decltype(&GetProcessTimes)>();
             outcome = RunUninstallCommand(owner_, &candidate);
         }
-        EXPECT_GE(FakedReads, 1) << "the child's creation time was never read";
+        EXPECT_GE(FakedReads, 1) << "the child was never read";
         EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), outcome);
         EXPECT_NE(nullptr, Find(ReadLog(scratch_.Join(folder)), false, row.waitedCopy))
             << "the run returned while the copy still ran";
