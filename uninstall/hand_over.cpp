@@ -69,14 +69,17 @@ static int ReadExitTime(HANDLE process, ULONGLONG* exitedAt) {
 }
 
 // The image path into `path` (UNINSTALL_COMMAND_CHARS); empty when it cannot be read. Wine has no image
-// for a process that has not finished starting (ERROR_INVALID_HANDLE), so it is read again a few times.
+// for a process that has not finished starting, nor for one that has ended (ERROR_INVALID_HANDLE): it is
+// read again a few times while the process runs.
 static void ReadImagePath(HANDLE process, wchar_t* path) {
     for (DWORD read = 0; read < PROCESS_START_READS; ++read) {
         DWORD chars = UNINSTALL_COMMAND_CHARS;
         if (QueryFullProcessImageNameW(process, 0, path, &chars)) {
             return;
         }
-        Sleep(PROCESS_START_RETRY_MS);
+        if (WaitForSingleObject(process, PROCESS_START_RETRY_MS) != WAIT_TIMEOUT) {
+            break;
+        }
     }
     path[0] = L'\0';
 }
@@ -179,6 +182,22 @@ static int IsFull() {
     return FollowedCount == FOLLOWED_DESCENDANT_CAPACITY + 1;
 }
 
+static int IsImageOfACopy(const wchar_t* path) {
+    for (DWORD i = 0; i < FollowedCount; ++i) {
+        if (Followed[i].waitedFor && HaveSameBytes(path, Followed[i].imagePath)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// A hand-over copy: the image has the bytes of its parent's, or (when the parent's image could not be
+// read, or the parent is a helper) of the started uninstaller's or a copy's, and it started in the run.
+static int IsCopyOf(const wchar_t* image, const wchar_t* parentImage, ULONGLONG createdAt) {
+    return HaveSameBytes(image, parentImage) ||
+           (IsCreatedInTime(createdAt, Followed[0].createdAt) && IsImageOfACopy(image));
+}
+
 // A listed child of a followed process. One created before its parent only inherited an id that was
 // used again. 1 when it is followed now.
 static int FollowChild(DWORD processId, const FollowedProcess* parent) {
@@ -196,17 +215,8 @@ static int FollowChild(DWORD processId, const FollowedProcess* parent) {
         return 0;
     }
     ReadImagePath(child, CandidateImage);
-    AddFollowed(child, processId, createdAt, HaveSameBytes(CandidateImage, parent->imagePath));
+    AddFollowed(child, processId, createdAt, IsCopyOf(CandidateImage, parent->imagePath, createdAt));
     return 1;
-}
-
-static int IsImageOfACopy(const wchar_t* path) {
-    for (DWORD i = 0; i < FollowedCount; ++i) {
-        if (Followed[i].waitedFor && HaveSameBytes(path, Followed[i].imagePath)) {
-            return 1;
-        }
-    }
-    return 0;
 }
 
 // A process whose parent was too short-lived to be seen: a copy still when it started after the run
@@ -412,11 +422,15 @@ static DWORD CalmPollMs(DWORD lookMs) {
 // every FOLLOW_POLL_MS (FOLLOW_CALM_POLL_MS once nothing has changed for FOLLOW_BURST_MS), and returns once
 // the started uninstaller and every hand-over copy have ended, without a time limit. Processes that are no
 // copies (a survey, a browser, a tray program) are followed for their own copies but never waited for.
-DWORD WaitForUninstaller(HANDLE started) {
+DWORD WaitForUninstaller(HANDLE started, const wchar_t* programPath) {
     Followed[0].process = started;
     Followed[0].processId = GetProcessId(started);
     Followed[0].waitedFor = 1;
+    // A stub that hands over may have ended before its image is read: it is the program that was started.
     ReadImagePath(started, Followed[0].imagePath);
+    if (Followed[0].imagePath[0] == L'\0') {
+        CopyText(Followed[0].imagePath, UNINSTALL_COMMAND_CHARS, programPath, UNINSTALL_COMMAND_CHARS);
+    }
     FollowedCount = 1;
     JudgedCount = 0;
     if (!ReadCreationTime(started, &Followed[0].createdAt)) {

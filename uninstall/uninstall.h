@@ -128,9 +128,10 @@ void ScanUninstallKey(HKEY hive, REGSAM view);
 // descendants whose image has the bytes of their parent's); returns the outcome text, judged on the exit
 // code of the hand-over copy that ended last when there was one.
 const wchar_t* RunUninstallCommand(HWND window, const UninstallCandidate* candidate);
-// Waits for the started uninstaller and its hand-over copies; the exit code that gives the outcome
-// (0xFFFFFFFF when it cannot be read). `started` stays open; every other handle is closed on return.
-DWORD WaitForUninstaller(HANDLE started);
+// Waits for the started uninstaller (started from `programPath`) and its hand-over copies; the exit code
+// that gives the outcome (0xFFFFFFFF when it cannot be read). `started` stays open; every other handle is
+// closed on return.
+DWORD WaitForUninstaller(HANDLE started, const wchar_t* programPath);
 // Opens "ms-settings:appsfeatures", or tells the user where to find the page.
 void OpenAppsSettings(HWND window);
 

@@ -26,7 +26,7 @@ const wchar_t* RunUninstallCommand(HWND window, const UninstallCandidate* candid
     if (info.hProcess == NULL) {
         return UninstallOutcomeText(LAUNCH_WITHOUT_PROCESS, EXIT_CODE_UNKNOWN, candidate->isWindowsInstaller);
     }
-    const DWORD exitCode = WaitForUninstaller(info.hProcess);
+    const DWORD exitCode = WaitForUninstaller(info.hProcess, candidate->programPath);
     CloseHandle(info.hProcess);
     return UninstallOutcomeText(LAUNCH_WAITED, exitCode, candidate->isWindowsInstaller);
 }
