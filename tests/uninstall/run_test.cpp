@@ -10,7 +10,10 @@
 // Seen only under Wine 8: the Tool Help snapshot gives a started process's parent id; ShellExecuteExW
 // of "ms-settings:appsfeatures" fails and first shows Wine's own error box, owned by the given window;
 // QueryFullProcessImageNameW gives the long form of a process started by a short path (the short form
-// Windows may give comes from an import patch); msiexec /x removes a product without asking.
+// Windows may give comes from an import patch), and fails (ERROR_INVALID_HANDLE) for a process that has
+// not finished starting or has ended; GetProcessTimes gives 0x5555555555555555 as the creation time of
+// a process that has just started; msiexec /x removes a product without asking; the drive letter at
+// whose root TEMP lies is mapped through Wine's mount manager.
 #include "app/app.h"
 #include "uninstall/uninstall.h"
 
