@@ -5,9 +5,8 @@
 
 // Scratch buffers of the one analysis that runs at a time, on the uninstall worker.
 static wchar_t WindowsDirectory[MAX_PATH];
-static wchar_t LongWindowsDirectory[UNINSTALL_COMMAND_CHARS];
-static wchar_t FullPath[UNINSTALL_COMMAND_CHARS];
-static wchar_t LongProgramPath[UNINSTALL_COMMAND_CHARS];
+static wchar_t FinalWindowsDirectory[UNINSTALL_COMMAND_CHARS];
+static wchar_t FinalProgramPath[UNINSTALL_COMMAND_CHARS];
 
 static int IsAsciiLetter(wchar_t c) {
     return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
@@ -32,19 +31,25 @@ int HasPlainProgramForm(const wchar_t* path) {
     return 1;
 }
 
-// GetFullPathNameW drops a folder name's trailing periods ("C:\Windows.\" opens "C:\Windows\");
-// GetLongPathNameW replaces short (8.3) names and fails for a path that names nothing.
-DWORD ReadLongFullPath(const wchar_t* path, wchar_t* longPath) {
-    // Both return the length without the terminator, or the size needed with it when the buffer is short.
-    const DWORD fullChars = GetFullPathNameW(path, UNINSTALL_COMMAND_CHARS, FullPath, nullptr);
-    if (fullChars == 0 || fullChars >= UNINSTALL_COMMAND_CHARS) {
+// The path Windows opens for `path`, with junctions, symbolic links and short (8.3) names resolved and
+// a folder name's trailing periods dropped ("C:\Windows.\" opens "C:\Windows\"), into `finalPath`
+// (UNINSTALL_COMMAND_CHARS); its length, or 0 when nothing can be opened there or it does not fit.
+static DWORD ReadFinalPath(const wchar_t* path, wchar_t* finalPath) {
+    // Attributes only: such a handle takes no part in sharing, so a running or open program opens too.
+    HANDLE file =
+        CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
         return 0;
     }
-    const DWORD longChars = GetLongPathNameW(FullPath, longPath, UNINSTALL_COMMAND_CHARS);
-    if (longChars == 0 || longChars >= UNINSTALL_COMMAND_CHARS) {
+    // Returns the length without the terminator, or the size needed with it when the buffer is short.
+    const DWORD chars = GetFinalPathNameByHandleW(file, finalPath, UNINSTALL_COMMAND_CHARS,
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(file);
+    if (chars == 0 || chars >= UNINSTALL_COMMAND_CHARS) {
         return 0;
     }
-    return longChars;
+    return chars;
 }
 
 int IsInWindowsDirectory(const wchar_t* path) {
@@ -53,11 +58,11 @@ int IsInWindowsDirectory(const wchar_t* path) {
     if (windowsChars == 0 || windowsChars >= MAX_PATH) {
         return 1;
     }
-    const DWORD longWindowsChars = ReadLongFullPath(WindowsDirectory, LongWindowsDirectory);
-    const DWORD programChars = ReadLongFullPath(path, LongProgramPath);
-    if (longWindowsChars == 0 || programChars == 0) {
+    const DWORD finalWindowsChars = ReadFinalPath(WindowsDirectory, FinalWindowsDirectory);
+    const DWORD programChars = ReadFinalPath(path, FinalProgramPath);
+    if (finalWindowsChars == 0 || programChars == 0) {
         return 1;
     }
-    return IsInsideFolder(LongProgramPath, static_cast<int>(programChars), LongWindowsDirectory,
-                          static_cast<int>(longWindowsChars));
+    return IsInsideFolder(FinalProgramPath, static_cast<int>(programChars), FinalWindowsDirectory,
+                          static_cast<int>(finalWindowsChars));
 }

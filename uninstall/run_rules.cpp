@@ -1,5 +1,6 @@
-// The pure rules of one uninstaller run: the outcome text that the launch and the exit code give, and
-// the folder the uninstaller starts in. Nothing here calls the system.
+// The pure rules of one uninstaller run: the outcome text that the launch and the exit code give, the
+// times that link a child to its parent, and the folder the uninstaller starts in. Nothing here calls
+// the system.
 #include "uninstall/uninstall.h"
 
 static const wchar_t OUTCOME_LAUNCH_FAILED[] = L"실행 취소 또는 실패";
@@ -30,6 +31,14 @@ const wchar_t* UninstallOutcomeText(LaunchResult launch, DWORD exitCode, LONG is
         return OUTCOME_ENDED;
     }
     return exitCode == MSI_USER_EXIT ? OUTCOME_CANCELLED : OUTCOME_UNCERTAIN;
+}
+
+int IsUnsettledCreationTime(ULONGLONG createdAt) {
+    return createdAt == 0x5555555555555555ULL;
+}
+
+int IsCreatedInTime(ULONGLONG childCreatedAt, ULONGLONG parentCreatedAt) {
+    return childCreatedAt >= parentCreatedAt;
 }
 
 int UninstallWorkingDirectory(const wchar_t* programPath, wchar_t* directory) {

@@ -53,11 +53,9 @@ void ClearAnalyzedFields(UninstallCandidate* candidate);
 // colons, repeated backslashes, "." or ".." components or names that begin with two periods.
 int HasPlainProgramForm(const wchar_t* path);
 // 1 when Windows would open the path inside the Windows directory, or when that cannot be told: the
-// Windows directory or the long form of either cannot be read (a path that names nothing has none).
+// Windows directory or the final path of either cannot be read (a path that names nothing has none).
+// Both are compared by their final paths, links resolved, ignoring case.
 int IsInWindowsDirectory(const wchar_t* path);
-// The path as Windows opens it, in long form, into `longPath` (UNINSTALL_COMMAND_CHARS; may be `path`
-// itself); its length, or 0 when it cannot be read or does not fit.
-DWORD ReadLongFullPath(const wchar_t* path, wchar_t* longPath);
 // The System directory's msiexec.exe with "/x <productCode> /norestart"; leaves `result` refused when
 // the System directory cannot be read or does not fit.
 void BuildMsiexecCommand(const wchar_t* productCode, UninstallCandidate* result);
@@ -82,8 +80,25 @@ void AppendText(wchar_t* destination, DWORD capacity, const wchar_t* source);
 constexpr DWORD UNINSTALL_KEY_NAME_CHARS = 260;     // an enumerated entry's name
 constexpr DWORD UNINSTALL_DISPLAY_NAME_CHARS = 256; // an entry's "DisplayName"
 constexpr DWORD UNINSTALL_MESSAGE_CHARS = 2048;     // the text of one box
-// Hand-over copies waited for after one run (an uninstaller's and theirs); further ones are not.
-constexpr DWORD HAND_OVER_COPY_CAPACITY = 64;
+// Descendants of one started uninstaller followed at a time (its hand-over copies and the processes
+// that may lead to one); further ones are neither followed nor waited for.
+constexpr DWORD FOLLOWED_DESCENDANT_CAPACITY = 64;
+// Processes read from one snapshot of the process list.
+constexpr DWORD LISTED_PROCESS_CAPACITY = 2048;
+// How often the process list is looked at while a followed process runs: every FOLLOW_POLL_MS for
+// FOLLOW_BURST_MS after a process was followed or ended (a process that hands over and exits lives about
+// 120 ms under Wine), then every FOLLOW_CALM_POLL_MS, or rarer so that looks take at most one
+// FOLLOW_CALM_SHARE-th of the time: a long wait on a page costs little even where a look is slow
+// (4 ms with 8 processes, 32 ms with 108 under Wine).
+constexpr DWORD FOLLOW_POLL_MS = 40;
+constexpr DWORD FOLLOW_BURST_MS = 3000;
+constexpr DWORD FOLLOW_CALM_POLL_MS = 250;
+constexpr DWORD FOLLOW_CALM_SHARE = 100;
+// Reads of a process that Wine has not finished starting (no creation time, no image yet), and the
+// pause between them.
+constexpr DWORD PROCESS_START_READS = 50;
+constexpr DWORD PROCESS_START_RETRY_MS = 10;
+constexpr DWORD IMAGE_COMPARE_BLOCK_BYTES = 65536;
 
 // "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall", under HKCU and HKLM.
 extern const wchar_t UNINSTALL_KEY_PATH[];
@@ -109,10 +124,14 @@ void ResetUninstallScan();
 // Scans one Uninstall key; `view` is KEY_WOW64_64KEY or KEY_WOW64_32KEY.
 void ScanUninstallKey(HKEY hive, REGSAM view);
 
-// Starts the candidate's command in a normal window and waits for it and for its hand-over copies, the
-// processes it and they start from a temporary folder; returns the outcome text, judged on the exit code
-// of the hand-over copy that ended last when there was one.
+// Starts the candidate's command in a normal window and waits for it and for its hand-over copies (the
+// descendants whose image has the bytes of their parent's); returns the outcome text, judged on the exit
+// code of the hand-over copy that ended last when there was one.
 const wchar_t* RunUninstallCommand(HWND window, const UninstallCandidate* candidate);
+// Waits for the started uninstaller (started from `programPath`) and its hand-over copies; the exit code
+// that gives the outcome (0xFFFFFFFF when it cannot be read). `started` stays open; every other handle is
+// closed on return.
+DWORD WaitForUninstaller(HANDLE started, const wchar_t* programPath);
 // Opens "ms-settings:appsfeatures", or tells the user where to find the page.
 void OpenAppsSettings(HWND window);
 
@@ -134,5 +153,10 @@ void AppendResultsQuestion(wchar_t* text);
 enum LaunchResult { LAUNCH_FAILED, LAUNCH_WITHOUT_PROCESS, LAUNCH_WAITED };
 // `exitCode` counts only for LAUNCH_WAITED; 0xFFFFFFFF when it could not be read.
 const wchar_t* UninstallOutcomeText(LaunchResult launch, DWORD exitCode, LONG isWindowsInstaller);
+// The creation time Wine reports for a process it has not finished starting.
+int IsUnsettledCreationTime(ULONGLONG createdAt);
+// A process listed as the child of another is one when it was created at or after it (times can be
+// equal on Windows); an older one only inherited a parent id that was used again.
+int IsCreatedInTime(ULONGLONG childCreatedAt, ULONGLONG parentCreatedAt);
 // The folder to start `programPath` in (UNINSTALL_COMMAND_CHARS); 0 and empty when the path names none.
 int UninstallWorkingDirectory(const wchar_t* programPath, wchar_t* directory);

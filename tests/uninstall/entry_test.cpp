@@ -6,6 +6,7 @@
 #include "uninstall/uninstall.h"
 
 #include "tests/support/support.h"
+#include "tests/support/wine_mounts.h"
 
 #include <gtest/gtest.h>
 
@@ -674,6 +675,44 @@ TEST_F(AnalyzeEntry, ProgramsInTheWindowsDirectoryAreRefusedInAnySpelling) {
     // clang-format on
     ExpectSpellings(rows, ARRAYSIZE(rows));
     support::DeleteTree(lookalikeFolder);
+}
+
+// A directory link (a junction or a directory symbolic link on Windows, a folder link made through Wine's
+// mount manager here) to the Windows directory: the program reached through it lies in the Windows
+// directory, while the same link to a folder elsewhere changes nothing.
+TEST_F(AnalyzeEntry, AProgramReachedThroughALinkToTheWindowsDirectoryIsRefused) {
+    if (!support::RunsUnderWine()) {
+        GTEST_SKIP() << "the links are made through Wine's mount manager";
+    }
+    const std::wstring windows = WindowsDirectoryText();
+    support::TempFolder inside(windows);
+    ASSERT_TRUE(inside.Created());
+    ASSERT_TRUE(inside.WriteFile(L"unins000.exe", "MZ"));
+    support::TempFolder outside(L"C:");
+    ASSERT_TRUE(outside.WriteFile(L"unins000.exe", "MZ"));
+    support::TempFolder links(L"C:");
+    ASSERT_TRUE(links.Created());
+    support::FolderLink toWindows(links.Join(L"Vendor"), windows);
+    support::FolderLink toOutside(links.Join(L"Elsewhere"), outside.Path());
+    ASSERT_TRUE(toWindows.Made());
+    ASSERT_TRUE(toOutside.Made());
+    const std::wstring name = inside.Path().substr(windows.size()); // "\qc-..."
+    const std::wstring throughLink = links.Join(L"Vendor") + name + L"\\unins000.exe";
+    // Each link must be one, and lead where the row says.
+    const DWORD attributes = GetFileAttributesW(links.Join(L"Vendor").c_str());
+    ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
+    ASSERT_NE(0u, attributes & FILE_ATTRIBUTE_REPARSE_POINT) << "the folder is no link";
+    ASSERT_EQ(Upper(inside.Join(L"unins000.exe")), Upper(support::FinalPath(throughLink)));
+    ASSERT_EQ(Upper(outside.Join(L"unins000.exe")),
+              Upper(support::FinalPath(links.Join(L"Elsewhere\\unins000.exe"))));
+    // clang-format off
+    const SpellingRow rows[] = {
+        {throughLink,                                  true, 0, "through a link to the Windows directory"},
+        {Upper(throughLink),                           true, 0, "the same in upper case"},
+        {links.Join(L"Elsewhere\\unins000.exe"),        true, 1, "through a link to a folder elsewhere"},
+    };
+    // clang-format on
+    ExpectSpellings(rows, ARRAYSIZE(rows));
 }
 
 // A folder name may end in a period, as a publisher's often does ("Foo Co., Ltd."): Windows opens the

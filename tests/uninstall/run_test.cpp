@@ -10,12 +10,16 @@
 // Seen only under Wine 8: the Tool Help snapshot gives a started process's parent id; ShellExecuteExW
 // of "ms-settings:appsfeatures" fails and first shows Wine's own error box, owned by the given window;
 // QueryFullProcessImageNameW gives the long form of a process started by a short path (the short form
-// Windows may give comes from an import patch); msiexec /x removes a product without asking.
+// Windows may give comes from an import patch), and fails (ERROR_INVALID_HANDLE) for a process that has
+// not finished starting or has ended; GetProcessTimes gives 0x5555555555555555 as the creation time of
+// a process that has just started; msiexec /x removes a product without asking; the drive letter at
+// whose root TEMP lies is mapped through Wine's mount manager.
 #include "app/app.h"
 #include "uninstall/uninstall.h"
 
 #include "tests/support/shell_fixtures.h"
 #include "tests/support/support.h"
+#include "tests/support/wine_mounts.h"
 #include "tests/uninstall/uninstall_entries.h"
 
 #include <gtest/gtest.h>
@@ -348,20 +352,33 @@ HANDLE WINAPI RecordingOpenProcess(DWORD access, BOOL inherit, DWORD processId) 
 decltype(&GetProcessTimes) RealGetProcessTimes;
 int BackdatedCopies;
 
+// The image of a process opened by the run, read again while Wine has none for a process that has not
+// finished starting; or empty.
+std::wstring ImageOfStarted(HANDLE process) {
+    for (int read = 0; read < 100; ++read) {
+        wchar_t path[MAX_PATH];
+        DWORD chars = MAX_PATH;
+        if (QueryFullProcessImageNameW(process, 0, path, &chars)) {
+            return std::wstring(path, chars);
+        }
+        Sleep(10);
+    }
+    return L"";
+}
+
 // Makes every Au_1.exe look an hour older than it is: a process that only inherited a reused parent id.
 BOOL WINAPI BackdatingGetProcessTimes(HANDLE process, LPFILETIME creation, LPFILETIME exit, LPFILETIME kernel,
                                       LPFILETIME user) {
     if (!RealGetProcessTimes(process, creation, exit, kernel, user)) {
         return FALSE;
     }
-    wchar_t path[MAX_PATH];
-    DWORD chars = MAX_PATH;
-    if (QueryFullProcessImageNameW(process, 0, path, &chars)) {
-        const std::wstring image(path, chars);
+    ULARGE_INTEGER value;
+    value.LowPart = creation->dwLowDateTime;
+    value.HighPart = creation->dwHighDateTime;
+    // An unset time (Wine's, just after the start) stays as it is, to be read again.
+    if (value.QuadPart != 0x5555555555555555ULL) {
+        const std::wstring image = ImageOfStarted(process);
         if (image.size() >= 9 && image.compare(image.size() - 9, 9, L"\\Au_1.exe") == 0) {
-            ULARGE_INTEGER value;
-            value.LowPart = creation->dwLowDateTime;
-            value.HighPart = creation->dwHighDateTime;
             value.QuadPart -= 36000000000ULL;
             creation->dwLowDateTime = value.LowPart;
             creation->dwHighDateTime = value.HighPart;
@@ -537,10 +554,11 @@ TEST_F(RunTest, AnExitCodeThatCannotBeReadNeedsChecking) {
     EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), RunUninstallCommand(owner_, &candidate));
 }
 
-// ---- Uninstallers that hand over to a copy in a temporary folder --------------------------------------
+// ---- Uninstallers that hand over to a copy of themselves ----------------------------------------------
 
-// Names the folder each hand-over copy of the fixture goes into (QC_HAND_OVER_FOLDER_<N> for Au_N.exe)
-// for the life of the object; a copy without a folder goes beside the program that starts it.
+// Names the folder each hand-over copy of the fixture goes into (QC_HAND_OVER_FOLDER_<N> for Au_N.exe
+// and Ot_N.exe) for the life of the object; a copy without a folder goes beside the program that starts
+// it.
 class HandOverFolders {
   public:
     explicit HandOverFolders(const std::vector<std::wstring>& folders) {
@@ -562,7 +580,33 @@ class HandOverFolders {
     }
 };
 
-// Waits until every hand-over copy that started has written its end line (so that its folder can go).
+// Sets environment variables for the life of the object (an empty value leaves one unset), so that the
+// processes the run starts inherit them.
+class Environment {
+  public:
+    explicit Environment(std::vector<std::pair<std::wstring, std::wstring>> values)
+        : values_(std::move(values)) {
+        for (const auto& value : values_) {
+            SetEnvironmentVariableW(value.first.c_str(), value.second.empty() ? NULL : value.second.c_str());
+        }
+    }
+    ~Environment() {
+        for (const auto& value : values_) {
+            SetEnvironmentVariableW(value.first.c_str(), NULL);
+        }
+    }
+
+  private:
+    std::vector<std::pair<std::wstring, std::wstring>> values_;
+};
+
+// What the fixture's /other starts: Ot.exe (the fixture with one byte more) in `folder` (beside the
+// program when empty) with `arguments`.
+Environment OtherProgram(const std::wstring& arguments, const std::wstring& folder = L"") {
+    return Environment({{L"QC_OTHER_ARGUMENTS", arguments}, {L"QC_OTHER_FOLDER", folder}});
+}
+
+// Waits until every fixture process that started has written its end line (so that its folder can go).
 void WaitForLoggedEnds(const std::wstring& folder, DWORD timeoutMs = 15000) {
     const DWORD start = GetTickCount();
     for (;;) {
@@ -578,9 +622,16 @@ void WaitForLoggedEnds(const std::wstring& folder, DWORD timeoutMs = 15000) {
     }
 }
 
-std::wstring Upper(std::wstring text) {
-    CharUpperBuffW(&text[0], static_cast<DWORD>(text.size()));
-    return text;
+// The log once the named program has written its start line (it may not have, when the run returns).
+std::vector<LoggedEvent> ReadLogOnceStarted(const std::wstring& folder, const std::wstring& name) {
+    std::vector<LoggedEvent> events;
+    support::PumpUntil(
+        [&] {
+            events = ReadLog(folder);
+            return Find(events, true, name) != nullptr;
+        },
+        10000);
+    return events;
 }
 
 std::wstring ShortForm(const std::wstring& path) {
@@ -638,39 +689,36 @@ BOOL WINAPI ShortQueryImageName(HANDLE process, DWORD flags, LPWSTR path, PDWORD
     return TRUE;
 }
 
-TEST_F(RunTest, TheRunWaitsForHandOverCopiesInATemporaryFolderAndTakesTheOutcomeOfTheLastToEnd) {
+bool EndsWith(const std::wstring& text, const std::wstring& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST_F(RunTest, TheRunWaitsForHandOverCopiesWhereverTheyLieAndTakesTheOutcomeOfTheLastToEnd) {
     support::TempFolder userTemp;
     ASSERT_TRUE(userTemp.Created());
     const std::wstring user = userTemp.Path();
-    // A temporary folder of a long name, named in short form once by TEMP and once by the copy's path.
     ASSERT_TRUE(scratch_.MakeFolder(L"임시 파일을 두는 긴 폴더 이름"));
-    const std::wstring longTemp = scratch_.Join(L"임시 파일을 두는 긴 폴더 이름");
-    const std::wstring shortTemp = ShortForm(longTemp);
-    ASSERT_FALSE(shortTemp.empty());
-    ASSERT_NE(longTemp, shortTemp) << "no short form to test with";
-    wchar_t windowsDirectory[MAX_PATH];
-    ASSERT_GT(GetWindowsDirectoryW(windowsDirectory, MAX_PATH), 0u);
-    support::TempFolder windowsTemp(std::wstring(windowsDirectory) + L"\\Temp");
-    ASSERT_TRUE(windowsTemp.Created());
+    const std::wstring longFolder = scratch_.Join(L"임시 파일을 두는 긴 폴더 이름");
+    const std::wstring shortFolder = ShortForm(longFolder);
+    ASSERT_FALSE(shortFolder.empty());
+    ASSERT_NE(longFolder, shortFolder) << "no short form to test with";
     struct Row {
         const wchar_t* arguments;
-        std::wstring temp;                 // TMP and TEMP for the run; empty: unchanged
-        bool shortImage;                   // the image path is read in short form
-        std::vector<std::wstring> folders; // of Au_1.exe, Au_2.exe
+        bool shortImage;                   // image paths are read in short form
+        std::vector<std::wstring> folders; // of Au_1.exe, Au_2.exe; empty: beside the program
         std::vector<std::wstring> copies;  // each must have ended before the run returned
         const wchar_t* expected;
         const char* comment;
     };
     // clang-format off
     const Row rows[] = {
-        {L"/exit=5 /copyexit=0 /hand=1 /sleep=600", L"", false, {user}, {L"Au_1.exe"}, ENDED_TEXT, "the copy's 0 over the uninstaller's 5"},
-        {L"/exit=0 /copyexit=5 /hand=1 /sleep=600", L"", false, {user}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the copy's 5 over the uninstaller's 0"},
-        {L"/exit=0 /copyexit=5 /hand=1 /sleep=600", L"", false, {Upper(user)}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the temporary folder in other letter case"},
-        {L"/exit=0 /copyexit=5 /hand=1 /sleep=600", shortTemp, false, {longTemp}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "TEMP in short form"},
-        {L"/exit=0 /copyexit=5 /hand=1 /sleep=600", longTemp, false, {shortTemp}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the copy started by its short form"},
-        {L"/exit=0 /copyexit=5 /hand=1 /sleep=600", longTemp, true, {longTemp}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the image path read in short form"},
-        {L"/exit=0 /copyexit=5 /hand=1 /sleep=600", L"", false, {windowsTemp.Path()}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the Windows directory's Temp"},
-        {L"/exit=5 /hand=2 /lingerexit=5 /copyexit=0 /linger=200 /sleep=600", L"", false, {user, user}, {L"Au_2.exe", L"Au_1.exe"}, ENDED_TEXT, "the copy's own copy ends last"},
+        {L"/exit=5 /copyexit=0 /hand=1 /sleep=600", false, {user}, {L"Au_1.exe"}, ENDED_TEXT, "the copy's 0 over the uninstaller's 5"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=600", false, {user}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the copy's 5 over the uninstaller's 0"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=600", false, {L""}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "a copy beside the uninstaller"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=600", false, {shortFolder}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the copy started by its short form"},
+        {L"/exit=0 /copyexit=5 /hand=1 /sleep=600", true, {longFolder}, {L"Au_1.exe"}, UNCERTAIN_TEXT, "the image paths read in short form"},
+        {L"/exit=5 /hand=2 /lingerexit=5 /copyexit=0 /linger=200 /sleep=600", false, {user, longFolder}, {L"Au_2.exe", L"Au_1.exe"}, ENDED_TEXT, "the copy's own copy ends last"},
+        {L"/exit=5 /hand=3 /lingerexit=5 /copyexit=0 /linger=0 /sleep=600", false, {user, L"", user}, {L"Au_3.exe", L"Au_2.exe", L"Au_1.exe"}, ENDED_TEXT, "copies that hand over at once"},
     };
     // clang-format on
     int runs = 0;
@@ -681,7 +729,6 @@ TEST_F(RunTest, TheRunWaitsForHandOverCopiesInATemporaryFolderAndTakesTheOutcome
         UninstallCandidate candidate;
         Candidate(&candidate, program, row.arguments);
         HandOverFolders folders(row.folders);
-        UserTempFolder temp(row.temp);
         support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(RecordingOpenProcess));
         RealOpenProcess = open.Original<decltype(&OpenProcess)>();
         DeniedAccess = 0;
@@ -694,7 +741,7 @@ TEST_F(RunTest, TheRunWaitsForHandOverCopiesInATemporaryFolderAndTakesTheOutcome
             ASSERT_TRUE(image.Applied());
             RealQueryImageName = image.Original<decltype(&QueryFullProcessImageNameW)>();
             outcome = RunUninstallCommand(owner_, &candidate);
-            EXPECT_GE(ShortenedImageNames, 1);
+            EXPECT_GE(ShortenedImageNames, 2);
         } else {
             outcome = RunUninstallCommand(owner_, &candidate);
         }
@@ -728,57 +775,300 @@ TEST_F(RunTest, OfCopiesStartedSideBySideTheOneThatEndedLastGivesTheOutcome) {
     EXPECT_EQ(2, ends) << "the run returned while a copy still ran";
 }
 
-TEST_F(RunTest, ADescendantOutsideTheTemporaryFoldersIsNeitherWaitedForNorFollowed) {
+decltype(&GetExitCodeProcess) RealGetExitCode;
+int UnreadableEnds;
+
+// The end of a copy that exited with 1 cannot be read.
+BOOL WINAPI HidingGetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
+    if (!RealGetExitCode(process, exitCode)) {
+        return FALSE;
+    }
+    if (*exitCode == 1) {
+        ++UnreadableEnds;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI HidingExitTime(HANDLE process, LPFILETIME creation, LPFILETIME exit, LPFILETIME kernel,
+                           LPFILETIME user) {
+    DWORD exitCode = 0;
+    if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &exitCode) &&
+        exitCode == 1) {
+        ++UnreadableEnds;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return RealGetProcessTimes(process, creation, exit, kernel, user);
+}
+
+TEST_F(RunTest, ACopyWhoseEndCannotBeReadNeedsCheckingWhicheverEndedLast) {
+    struct Row {
+        const char* function;
+        const void* replacement;
+        const char* comment;
+    };
+    const Row rows[] = {
+        {"GetExitCodeProcess", reinterpret_cast<const void*>(HidingGetExitCodeProcess), "its exit code"},
+        {"GetProcessTimes", reinterpret_cast<const void*>(HidingExitTime), "its exit time"},
+    };
+    int runs = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        const std::wstring folder = L"Unread" + std::to_wstring(runs++);
+        const std::wstring program = Install(folder);
+        UninstallCandidate candidate;
+        // Sp.exe 1 ends first, with 1; Sp.exe 0 ends last, with 0.
+        Candidate(&candidate, program, L"/exit=0 /spawn=2 /sleep=300 /stagger=600");
+        UnreadableEnds = 0;
+        const wchar_t* outcome;
+        {
+            support::ImportPatch patch(nullptr, row.function, row.replacement);
+            ASSERT_TRUE(patch.Applied());
+            // Only the one that is patched is called through its pointer.
+            RealGetExitCode = patch.Original<decltype(&GetExitCodeProcess)>();
+            RealGetProcessTimes = patch.Original<decltype(&GetProcessTimes)>();
+            outcome = RunUninstallCommand(owner_, &candidate);
+        }
+        EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), outcome);
+        EXPECT_GE(UnreadableEnds, 1) << "the end of Sp.exe 1 was never asked for";
+        WaitForLoggedEnds(scratch_.Join(folder));
+    }
+}
+
+TEST_F(RunTest, ADescendantThatIsNoCopyIsNeitherWaitedForNorGivesTheOutcome) {
     support::TempFolder userTemp;
     ASSERT_TRUE(userTemp.Created());
-    // A folder beside the temporary folder whose name only begins like it.
-    wchar_t temp[MAX_PATH];
-    const DWORD tempChars = GetTempPathW(MAX_PATH, temp);
-    ASSERT_GT(tempChars, 1u);
-    const std::wstring lookalike =
-        std::wstring(temp, tempChars - 1) + L"-qc-" + std::to_wstring(GetCurrentProcessId());
-    ASSERT_TRUE(support::MakeFolders(lookalike));
     struct Row {
         const wchar_t* arguments;
-        std::vector<std::wstring> folders; // of Au_1.exe, Au_2.exe
-        const wchar_t* notWaited;          // the copy still running when the run returned
+        std::wstring otherFolder; // of Ot.exe; empty: beside the program that starts it
+        const wchar_t* expected;  // Ot.exe ends with 0 after the run
         const char* comment;
     };
     // clang-format off
     const Row rows[] = {
-        {L"/exit=0 /hand=1 /sleep=1200", {L""}, L"Au_1.exe", "a copy beside the uninstaller"},
-        {L"/exit=0 /hand=1 /sleep=1200", {lookalike}, L"Au_1.exe", "a folder that only begins with the temporary folder's name"},
-        {L"/exit=0 /hand=2 /linger=0 /sleep=1200", {userTemp.Path(), L""}, L"Au_1.exe", "a copy in the temporary folder, started by one outside"},
+        {L"/exit=5 /other", L"", UNCERTAIN_TEXT, "another program beside the uninstaller"},
+        {L"/exit=5 /other", userTemp.Path(), UNCERTAIN_TEXT, "another program in the temporary folder"},
+        {L"/exit=0 /copyexit=5 /hand=1 /other", userTemp.Path(), UNCERTAIN_TEXT, "another program started by the copy"},
     };
     // clang-format on
     int runs = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.comment);
-        const std::wstring folder = L"Outside" + std::to_wstring(runs++);
+        const std::wstring folder = L"Other" + std::to_wstring(runs++);
         const std::wstring program = Install(folder);
         UninstallCandidate candidate;
         Candidate(&candidate, program, row.arguments);
-        HandOverFolders folders(row.folders);
-        const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
-        EXPECT_EQ(std::wstring(ENDED_TEXT), outcome) << "the started uninstaller's exit code";
-        // The copy may not have written its first line yet.
-        std::vector<LoggedEvent> events;
-        support::PumpUntil(
-            [&] {
-                events = ReadLog(scratch_.Join(folder));
-                return Find(events, true, row.notWaited) != nullptr;
-            },
-            5000);
-        ASSERT_NE(nullptr, Find(events, true, row.notWaited)) << "the fixture handed over";
-        EXPECT_EQ(nullptr, Find(events, false, row.notWaited)) << "the run waited for it";
+        Environment other = OtherProgram(L"/copyexit=0 /sleep=900", row.otherFolder);
+        EXPECT_EQ(std::wstring(row.expected), RunUninstallCommand(owner_, &candidate));
+        const std::vector<LoggedEvent> events = ReadLogOnceStarted(scratch_.Join(folder), L"Ot.exe");
+        ASSERT_NE(nullptr, Find(events, true, L"Ot.exe")) << "the fixture started the other program";
+        EXPECT_EQ(nullptr, Find(events, false, L"Ot.exe")) << "the run waited for it";
         WaitForLoggedEnds(scratch_.Join(folder));
     }
-    support::DeleteTree(lookalike);
+}
+
+decltype(&CreateToolhelp32Snapshot) RealSnapshotForHiding;
+decltype(&Process32FirstW) RealFirstForHiding;
+decltype(&Process32NextW) RealNextForHiding;
+bool HelperHidden;
+int HiddenHelperEntries;
+
+bool IsRunning(DWORD processId) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+    if (process == NULL) {
+        return false;
+    }
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+// Leaves Ot.exe out of every snapshot taken while the process that started it has not ended: as if no
+// look had come in that process's last moment, so that the helper is first seen once it has ended.
+HANDLE WINAPI SnapshotHidingHelper(DWORD flags, DWORD processId) {
+    HANDLE snapshot = RealSnapshotForHiding(flags, processId);
+    HelperHidden = false;
+    if (snapshot != INVALID_HANDLE_VALUE) {
+        PROCESSENTRY32W entry;
+        entry.dwSize = sizeof entry;
+        for (BOOL more = RealFirstForHiding(snapshot, &entry); more;
+             more = RealNextForHiding(snapshot, &entry)) {
+            if (lstrcmpiW(entry.szExeFile, L"Ot.exe") == 0 && IsRunning(entry.th32ParentProcessID)) {
+                HelperHidden = true;
+            }
+        }
+    }
+    return snapshot;
+}
+
+BOOL SkipHiddenHelper(HANDLE snapshot, PROCESSENTRY32W* entry, BOOL more) {
+    while (more && HelperHidden && lstrcmpiW(entry->szExeFile, L"Ot.exe") == 0) {
+        ++HiddenHelperEntries;
+        more = RealNextForHiding(snapshot, entry);
+    }
+    return more;
+}
+
+BOOL WINAPI FirstHidingHelper(HANDLE snapshot, PROCESSENTRY32W* entry) {
+    return SkipHiddenHelper(snapshot, entry, RealFirstForHiding(snapshot, entry));
+}
+
+BOOL WINAPI NextHidingHelper(HANDLE snapshot, PROCESSENTRY32W* entry) {
+    return SkipHiddenHelper(snapshot, entry, RealNextForHiding(snapshot, entry));
+}
+
+// A helper that hands over to a copy of itself: the run waits for that copy, whoever started the helper
+// and however quickly the helper exits.
+TEST_F(RunTest, TheCopyOfAHelperIsWaitedFor) {
+    struct Row {
+        const wchar_t* arguments;
+        const wchar_t* otherArguments;
+        bool helperSeenLate; // the helper is first listed once the copy that started it has ended
+        const char* comment;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {L"/exit=0 /other /otherwait", L"/hand=1 /copyexit=5 /sleep=800", false, "the uninstaller waits for a helper that hands over at once"},
+        {L"/exit=0 /copyexit=0 /hand=1 /linger=1500 /sleep=300 /other", L"/delay=300 /hand=1 /copyexit=5 /sleep=1500", true, "an ended copy's helper hands over while the uninstaller still runs"},
+    };
+    // clang-format on
+    int runs = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        const std::wstring folder = L"Helper" + std::to_wstring(runs++);
+        const std::wstring program = Install(folder);
+        UninstallCandidate candidate;
+        Candidate(&candidate, program, row.arguments);
+        Environment other = OtherProgram(row.otherArguments);
+        HiddenHelperEntries = 0;
+        const wchar_t* outcome;
+        if (row.helperSeenLate) {
+            support::ImportPatch snapshot(nullptr, "CreateToolhelp32Snapshot",
+                                          reinterpret_cast<void*>(SnapshotHidingHelper));
+            support::ImportPatch first(nullptr, "Process32FirstW",
+                                       reinterpret_cast<void*>(FirstHidingHelper));
+            support::ImportPatch next(nullptr, "Process32NextW", reinterpret_cast<void*>(NextHidingHelper));
+            ASSERT_TRUE(snapshot.Applied() && first.Applied() && next.Applied());
+            RealSnapshotForHiding = snapshot.Original<decltype(&CreateToolhelp32Snapshot)>();
+            RealFirstForHiding = first.Original<decltype(&Process32FirstW)>();
+            RealNextForHiding = next.Original<decltype(&Process32NextW)>();
+            outcome = RunUninstallCommand(owner_, &candidate);
+        } else {
+            outcome = RunUninstallCommand(owner_, &candidate);
+        }
+        const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(folder));
+        EXPECT_NE(nullptr, Find(events, true, L"Ot.exe")) << "the helper did not start";
+        EXPECT_NE(nullptr, Find(events, false, L"Ot_1.exe"))
+            << "the run returned while the helper's copy ran";
+        EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), outcome) << "the helper's copy ended last, with 5";
+        WaitForLoggedEnds(scratch_.Join(folder));
+    }
+}
+
+decltype(&GetProcessTimes) RealTimesForFake;
+enum class TimesFake { SameInstant, Unsettled, ImageLate } TimesMode;
+std::wstring FakedChild;
+ULONGLONG StartedCreation;
+int FakedReads;
+
+// Gives `FakedChild` the creation time of the started unins000.exe, or an unset one (as Wine reports for
+// a process that has just started) on its first three reads.
+BOOL WINAPI FakingGetProcessTimes(HANDLE process, LPFILETIME creation, LPFILETIME exit, LPFILETIME kernel,
+                                  LPFILETIME user) {
+    if (!RealTimesForFake(process, creation, exit, kernel, user)) {
+        return FALSE;
+    }
+    const std::wstring image = ImageOfStarted(process);
+    ULARGE_INTEGER value;
+    value.LowPart = creation->dwLowDateTime;
+    value.HighPart = creation->dwHighDateTime;
+    if (EndsWith(image, L"\\unins000.exe")) {
+        StartedCreation = value.QuadPart;
+    } else if (EndsWith(image, L"\\" + FakedChild)) {
+        if (TimesMode == TimesFake::SameInstant) {
+            value.QuadPart = StartedCreation;
+            ++FakedReads;
+        } else if (FakedReads < 3) {
+            value.QuadPart = 0x5555555555555555ULL;
+            ++FakedReads;
+        }
+    }
+    creation->dwLowDateTime = value.LowPart;
+    creation->dwHighDateTime = value.HighPart;
+    return TRUE;
+}
+
+decltype(&QueryFullProcessImageNameW) RealImageForLate;
+std::vector<DWORD> LateImageIds;
+
+// The first three reads of each process's image fail as Wine's do for a process that has not finished
+// starting.
+BOOL WINAPI LateQueryImageName(HANDLE process, DWORD flags, LPWSTR path, PDWORD chars) {
+    const DWORD processId = GetProcessId(process);
+    if (std::count(LateImageIds.begin(), LateImageIds.end(), processId) < 3) {
+        LateImageIds.push_back(processId);
+        ++FakedReads;
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return RealImageForLate(process, flags, path, chars);
+}
+
+TEST_F(RunTest, AChildCreatedAtItsParentsInstantOrReadBeforeItHasStartedIsStillFollowed) {
+    struct Row {
+        TimesFake mode;
+        const wchar_t* arguments;
+        const wchar_t* child;      // whose creation time is faked
+        const wchar_t* waitedCopy; // must have ended before the run returned
+        const char* comment;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {TimesFake::SameInstant, L"/exit=0 /copyexit=5 /hand=1 /sleep=600", L"Au_1.exe", L"Au_1.exe", "a copy created at its parent's instant"},
+        {TimesFake::SameInstant, L"/exit=0 /other /otherwait", L"Ot.exe", L"Ot_1.exe", "a helper created at its parent's instant, waited for through its copy"},
+        {TimesFake::Unsettled,   L"/exit=0 /copyexit=5 /hand=1 /sleep=600", L"Au_1.exe", L"Au_1.exe", "a copy whose creation time is not set yet"},
+        {TimesFake::Unsettled,   L"/exit=0 /other /otherwait", L"Ot.exe", L"Ot_1.exe", "a helper whose creation time is not set yet"},
+        {TimesFake::ImageLate,   L"/exit=0 /copyexit=5 /hand=1 /sleep=600", L"", L"Au_1.exe", "a copy whose image Wine does not give yet"},
+    };
+    // clang-format on
+    int runs = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        const std::wstring folder = L"Instant" + std::to_wstring(runs++);
+        const std::wstring program = Install(folder);
+        UninstallCandidate candidate;
+        Candidate(&candidate, program, row.arguments);
+        Environment other = OtherProgram(L"/hand=1 /copyexit=5 /sleep=800");
+        TimesMode = row.mode;
+        FakedChild = row.child;
+        StartedCreation = 0;
+        FakedReads = 0;
+        const wchar_t* outcome;
+        LateImageIds.clear();
+        if (row.mode == TimesFake::ImageLate) {
+            support::ImportPatch image(nullptr, "QueryFullProcessImageNameW",
+                                       reinterpret_cast<void*>(LateQueryImageName));
+            ASSERT_TRUE(image.Applied());
+            RealImageForLate = image.Original<decltype(&QueryFullProcessImageNameW)>();
+            outcome = RunUninstallCommand(owner_, &candidate);
+        } else {
+            support::ImportPatch times(nullptr, "GetProcessTimes",
+                                       reinterpret_cast<void*>(FakingGetProcessTimes));
+            ASSERT_TRUE(times.Applied());
+            RealTimesForFake = times.Original<decltype(&GetProcessTimes)>();
+            outcome = RunUninstallCommand(owner_, &candidate);
+        }
+        EXPECT_GE(FakedReads, 1) << "the child was never read";
+        EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), outcome);
+        EXPECT_NE(nullptr, Find(ReadLog(scratch_.Join(folder)), false, row.waitedCopy))
+            << "the run returned while the copy still ran";
+        WaitForLoggedEnds(scratch_.Join(folder));
+    }
 }
 
 TEST_F(RunTest, ACopyThatCannotBeOpenedOrIsOlderThanItsParentIsNotWaitedFor) {
-    support::TempFolder userTemp;
-    ASSERT_TRUE(userTemp.Created());
     struct Row {
         bool deny;
         const char* comment;
@@ -792,8 +1082,7 @@ TEST_F(RunTest, ACopyThatCannotBeOpenedOrIsOlderThanItsParentIsNotWaitedFor) {
         const std::wstring folder = row.deny ? L"Denied" : L"Older";
         const std::wstring program = Install(folder);
         UninstallCandidate candidate;
-        Candidate(&candidate, program, L"/exit=0 /copyexit=5 /hand=1 /sleep=1200");
-        HandOverFolders folders({userTemp.Path()});
+        Candidate(&candidate, program, L"/exit=0 /copyexit=5 /hand=1 /sleep=800");
         DeniedOpens = 0;
         BackdatedCopies = 0;
         const wchar_t* outcome;
@@ -808,14 +1097,7 @@ TEST_F(RunTest, ACopyThatCannotBeOpenedOrIsOlderThanItsParentIsNotWaitedFor) {
             outcome = RunUninstallCommand(owner_, &candidate);
         }
         EXPECT_EQ(std::wstring(ENDED_TEXT), outcome);
-        // The copy may not have written its first line yet.
-        std::vector<LoggedEvent> events;
-        support::PumpUntil(
-            [&] {
-                events = ReadLog(scratch_.Join(folder));
-                return Find(events, true, L"Au_1.exe") != nullptr;
-            },
-            5000);
+        const std::vector<LoggedEvent> events = ReadLogOnceStarted(scratch_.Join(folder), L"Au_1.exe");
         ASSERT_NE(nullptr, Find(events, true, L"Au_1.exe")) << "the fixture handed over";
         EXPECT_EQ(nullptr, Find(events, false, L"Au_1.exe")) << "the run waited for the copy";
         if (row.deny) {
@@ -828,17 +1110,65 @@ TEST_F(RunTest, ACopyThatCannotBeOpenedOrIsOlderThanItsParentIsNotWaitedFor) {
     }
 }
 
-int SuccessfulOpens;
+int HiddenOpens;
+// Au_2.exe, the first of two copies, cannot be opened: to the run it is a process that came and went
+// between two looks.
+HANDLE WINAPI HidingFirstCopy(DWORD access, BOOL inherit, DWORD processId) {
+    HANDLE process = RealOpenProcess(access, inherit, processId);
+    if (process != NULL && EndsWith(ImageOfStarted(process), L"\\Au_2.exe")) {
+        CloseHandle(process);
+        ++HiddenOpens;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return NULL;
+    }
+    return process;
+}
+
+TEST_F(RunTest, ACopyWhoseParentWasNeverSeenIsKnownByItsBytes) {
+    support::TempFolder userTemp;
+    ASSERT_TRUE(userTemp.Created());
+    const std::wstring program = Install(L"Unseen");
+    UninstallCandidate candidate;
+    // The uninstaller stays a second after it handed over; the second copy outlives it.
+    Candidate(&candidate, program, L"/exit=0 /hand=2 /linger=1000 /copyexit=5 /sleep=2500");
+    // Au_2.exe goes beside the uninstaller, Au_1.exe into the temporary folder.
+    HandOverFolders folders({userTemp.Path()});
+    HiddenOpens = 0;
+    const wchar_t* outcome;
+    {
+        support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(HidingFirstCopy));
+        ASSERT_TRUE(open.Applied());
+        RealOpenProcess = open.Original<decltype(&OpenProcess)>();
+        outcome = RunUninstallCommand(owner_, &candidate);
+    }
+    EXPECT_GE(HiddenOpens, 1) << "the first copy was never looked at";
+    EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), outcome) << "the second copy ended last, with 5";
+    EXPECT_NE(nullptr, Find(ReadLog(scratch_.Join(L"Unseen")), false, L"Au_1.exe"))
+        << "the run returned while the second copy still ran";
+    WaitForLoggedEnds(scratch_.Join(L"Unseen"));
+}
+
+int CopiesOpened;
 HANDLE WINAPI CountingOpenProcess(DWORD access, BOOL inherit, DWORD processId) {
     HANDLE process = RealOpenProcess(access, inherit, processId);
-    SuccessfulOpens += process != NULL ? 1 : 0;
+    if (process != NULL && EndsWith(ImageOfStarted(process), L"\\Sp.exe")) {
+        ++CopiesOpened;
+    }
     return process;
+}
+
+int LoggedCount(const std::vector<LoggedEvent>& events, bool start, const std::wstring& name) {
+    int count = 0;
+    for (const LoggedEvent& event : events) {
+        count += event.start == start && event.name == name ? 1 : 0;
+    }
+    return count;
 }
 
 TEST_F(RunTest, MoreHandOverCopiesThanTheCapacityAreCappedAtIt) {
     support::TempFolder userTemp;
     ASSERT_TRUE(userTemp.Created());
-    const DWORD spawned = HAND_OVER_COPY_CAPACITY + 4;
+    const int spawned = static_cast<int>(FOLLOWED_DESCENDANT_CAPACITY) + 4;
     const std::wstring program = Install(L"Many");
     UninstallCandidate candidate;
     // Each Sp.exe waits for the uninstaller to end, then two seconds.
@@ -847,19 +1177,21 @@ TEST_F(RunTest, MoreHandOverCopiesThanTheCapacityAreCappedAtIt) {
     support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(CountingOpenProcess));
     ASSERT_TRUE(open.Applied());
     RealOpenProcess = open.Original<decltype(&OpenProcess)>();
-    SuccessfulOpens = 0;
+    CopiesOpened = 0;
 
     const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
 
-    EXPECT_EQ(static_cast<int>(HAND_OVER_COPY_CAPACITY), SuccessfulOpens) << "copies opened";
+    EXPECT_EQ(static_cast<int>(FOLLOWED_DESCENDANT_CAPACITY), CopiesOpened) << "copies opened";
     EXPECT_NE(nullptr, outcome);
-    const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(L"Many"));
-    int starts = 0;
-    for (const LoggedEvent& event : events) {
-        starts += event.start && event.name == L"Sp.exe" ? 1 : 0;
-    }
-    EXPECT_EQ(static_cast<int>(spawned), starts) << "the fixture started every copy";
-    WaitForLoggedEnds(scratch_.Join(L"Many"));
+    EXPECT_GE(LoggedCount(ReadLog(scratch_.Join(L"Many")), false, L"Sp.exe"),
+              static_cast<int>(FOLLOWED_DESCENDANT_CAPACITY))
+        << "the run returned before the copies it follows had ended";
+    // The copies beyond the capacity are not waited for: on a busy machine some have not even written
+    // their first line yet when the run returns.
+    support::PumpUntil(
+        [&] { return LoggedCount(ReadLog(scratch_.Join(L"Many")), false, L"Sp.exe") == spawned; }, 30000);
+    EXPECT_EQ(spawned, LoggedCount(ReadLog(scratch_.Join(L"Many")), true, L"Sp.exe"))
+        << "the fixture started every copy";
 
     SCOPED_TRACE("the next run still waits for its copy");
     const std::wstring next = Install(L"AfterMany");
@@ -892,6 +1224,14 @@ HANDLE WINAPI NotingOpenProcess(DWORD access, BOOL inherit, DWORD processId) {
     return process;
 }
 
+decltype(&CreateFileW) RealCreateFile;
+HANDLE WINAPI NotingCreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                               DWORD disposition, DWORD flags, HANDLE model) {
+    HANDLE file = RealCreateFile(name, access, share, security, disposition, flags, model);
+    NoteOpened(file);
+    return file;
+}
+
 HANDLE WINAPI NotingCreateSnapshot(DWORD flags, DWORD processId) {
     HANDLE snapshot = RealCreateSnapshot(flags, processId);
     NoteOpened(snapshot);
@@ -917,19 +1257,19 @@ BOOL WINAPI NotingCloseHandle(HANDLE handle) {
     return RealCloseHandle(handle);
 }
 
-TEST_F(RunTest, TheRunClosesItsProcessHandleTheHandOverCopiesAndTheSnapshots) {
+TEST_F(RunTest, TheRunClosesItsProcessHandleTheFollowedProcessesTheImagesAndTheSnapshots) {
     support::TempFolder userTemp;
     ASSERT_TRUE(userTemp.Created());
     struct Row {
         const wchar_t* arguments;
         std::vector<std::wstring> folders; // of Au_1.exe, Au_2.exe
-        int minimumOpened;                 // the run's handle, the copies', a snapshot per ended process
+        int minimumOpened; // the run's handle, the followed ones', two images each, a snapshot per end
         const char* comment;
     };
     // clang-format off
     const Row rows[] = {
-        {L"/exit=0 /hand=2 /linger=300 /sleep=300", {userTemp.Path(), userTemp.Path()}, 1 + 2 + 3, "two hand-over copies, one after the other"},
-        {L"/exit=0 /hand=1 /sleep=300", {L""}, 1 + 1 + 1, "a child outside the temporary folders, opened and let go"},
+        {L"/exit=0 /hand=2 /linger=300 /sleep=300", {userTemp.Path(), userTemp.Path()}, 1 + 2 + 4 + 3, "two hand-over copies, one after the other"},
+        {L"/exit=0 /other", {}, 1 + 1 + 2 + 2, "another program, followed and let go"},
         {L"/exit=0", {}, 1 + 1, "no child"},
     };
     // clang-format on
@@ -941,6 +1281,7 @@ TEST_F(RunTest, TheRunClosesItsProcessHandleTheHandOverCopiesAndTheSnapshots) {
         UninstallCandidate candidate;
         Candidate(&candidate, program, row.arguments);
         HandOverFolders folders(row.folders);
+        Environment other = OtherProgram(L"/sleep=300");
         Handles = OpenHandles();
         {
             support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(NotingOpenProcess));
@@ -948,8 +1289,11 @@ TEST_F(RunTest, TheRunClosesItsProcessHandleTheHandOverCopiesAndTheSnapshots) {
                                           reinterpret_cast<void*>(NotingCreateSnapshot));
             support::ImportPatch shell(nullptr, "ShellExecuteExW",
                                        reinterpret_cast<void*>(NotingShellExecuteEx));
+            support::ImportPatch file(nullptr, "CreateFileW", reinterpret_cast<void*>(NotingCreateFile));
             support::ImportPatch close(nullptr, "CloseHandle", reinterpret_cast<void*>(NotingCloseHandle));
-            ASSERT_TRUE(open.Applied() && snapshot.Applied() && shell.Applied() && close.Applied());
+            ASSERT_TRUE(open.Applied() && snapshot.Applied() && shell.Applied() && file.Applied() &&
+                        close.Applied());
+            RealCreateFile = file.Original<decltype(&CreateFileW)>();
             RealOpenProcess = open.Original<decltype(&OpenProcess)>();
             RealCreateSnapshot = snapshot.Original<decltype(&CreateToolhelp32Snapshot)>();
             RealShellExecuteEx = shell.Original<decltype(&ShellExecuteExW)>();
@@ -1194,6 +1538,28 @@ size_t StopProcessesOf(const std::wstring& path) {
     return processes.size();
 }
 
+// Ends every process whose image has the file name `name`.
+void StopProcessesNamed(const std::wstring& name) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (lstrcmpiW(entry.szExeFile, name.c_str()) != 0) {
+            continue;
+        }
+        HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, entry.th32ProcessID);
+        if (process != NULL) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 5000);
+            CloseHandle(process);
+        }
+    }
+    CloseHandle(snapshot);
+}
+
 bool KeyExists(HKEY hive, const wchar_t* path) {
     HKEY key = NULL;
     if (RegOpenKeyExW(hive, path, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
@@ -1203,19 +1569,27 @@ bool KeyExists(HKEY hive, const wchar_t* path) {
     return true;
 }
 
+// Installs the NSIS package silently into folder `name` of the scratch folder; its uninstaller.
+std::wstring InstallNsisPackage(const support::TempFolder& scratch, const std::wstring& name) {
+    const std::wstring folder = scratch.Join(name);
+    EXPECT_EQ(0u, RunToEnd(L"\"" + support::BinPath(L"qc_nsis_setup.exe") + L"\" /D=" + folder));
+    EXPECT_TRUE(support::FileExists(folder + L"\\uninstall.exe"));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, NSIS_UNINSTALL_KEY));
+    return folder + L"\\uninstall.exe";
+}
+
+std::wstring NsisTitle(const wchar_t* page) {
+    return std::wstring(NSIS_NAME) + L" Uninstall: " + page;
+}
+
 class NsisTest : public RunTest {
   protected:
     void TearDown() override {
         RegDeleteKeyW(HKEY_CURRENT_USER, NSIS_UNINSTALL_KEY);
         RunTest::TearDown();
     }
-    // Installs the NSIS package silently into folder `name` of the scratch folder; its uninstaller.
     std::wstring InstallNsis(const std::wstring& name) {
-        const std::wstring folder = scratch_.Join(name);
-        EXPECT_EQ(0u, RunToEnd(L"\"" + support::BinPath(L"qc_nsis_setup.exe") + L"\" /D=" + folder));
-        EXPECT_TRUE(support::FileExists(folder + L"\\uninstall.exe"));
-        EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, NSIS_UNINSTALL_KEY));
-        return folder + L"\\uninstall.exe";
+        return InstallNsisPackage(scratch_, name);
     }
     // NSIS shows its pages from %TEMP%\~nsuN.tmp\Un.exe, not from the uninstaller that was started.
     static void ExpectHandOverCopyInTemp(const std::wstring& program) {
@@ -1230,23 +1604,92 @@ class NsisTest : public RunTest {
         EXPECT_EQ(L"\\Un.exe", program.substr(program.size() < 7 ? 0 : program.size() - 7));
     }
     std::wstring Title(const wchar_t* page) const {
-        return std::wstring(NSIS_NAME) + L" Uninstall: " + page;
+        return NsisTitle(page);
     }
 };
 
-TEST_F(NsisTest, CancelInTheHandOverCopyNeedsChecking) {
+// The survey the package's copy leaves running from its plug-ins folder ($PLUGINSDIR, in %TEMP%): the
+// fake uninstaller, logging into the scratch folder, ending with 0 after `sleepMs`.
+class Survey {
+  public:
+    Survey(const std::wstring& logFolder, DWORD sleepMs)
+        : environment_({{L"QC_SURVEY_ARGUMENTS", L"/copy /copyexit=0 /sleep=" + std::to_wstring(sleepMs)},
+                        {L"QC_RUNS_LOG_FOLDER", logFolder}}) {}
+    ~Survey() {
+        StopProcessesNamed(L"survey.exe");
+    }
+
+  private:
+    Environment environment_;
+};
+
+TEST_F(NsisTest, CancelInTheHandOverCopyNeedsCheckingWhileASurveyItStartedRunsOn) {
     const std::wstring uninstaller = InstallNsis(L"Cancelled");
     UninstallCandidate candidate;
     Candidate(&candidate, uninstaller, L"");
+    Survey survey(scratch_.Path(), 4000);
+    PageAnswerer pages({{Title(L"Confirmation"), L"Cancel"}});
+    BoundedRun run(owner_, &candidate);
+    ASSERT_TRUE(run.EndedWithin(REAL_RUN_BOUND_MS)) << "the run did not end";
+    const std::vector<LoggedEvent> events = ReadLogOnceStarted(scratch_.Path(), L"survey.exe");
+    EXPECT_EQ(1u, pages.Answered()) << "the confirmation page was not shown";
+    ExpectHandOverCopyInTemp(pages.PageProgram());
+    // The stub that handed over exits with 0 whatever the copy does; the survey's 0 does not count.
+    EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), run.Outcome());
+    ASSERT_NE(nullptr, Find(events, true, L"survey.exe")) << "the copy started no survey";
+    EXPECT_EQ(nullptr, Find(events, false, L"survey.exe")) << "the run waited for the survey";
+    EXPECT_TRUE(support::FileExists(uninstaller)) << "nothing was removed";
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, NSIS_UNINSTALL_KEY));
+}
+
+// Many PC rooms point TEMP at the root of a RAM disk: the package's copy then runs from R:\~nsuN.tmp.
+TEST_F(NsisTest, ACopyInATemporaryFolderAtADriveRootIsWaitedFor) {
+    if (!support::RunsUnderWine()) {
+        GTEST_SKIP() << "the drive is mapped through Wine's mount manager";
+    }
+    const std::wstring uninstaller = InstallNsis(L"DriveRoot");
+    ASSERT_TRUE(scratch_.MakeFolder(L"RamDisk"));
+    support::MappedDrive drive(scratch_.Join(L"RamDisk"));
+    ASSERT_TRUE(drive.Mapped());
+    // The drive must show the folder's contents at its root.
+    ASSERT_TRUE(scratch_.WriteFile(L"RamDisk\\seen.txt", "x"));
+    ASSERT_TRUE(support::FileExists(drive.Root() + L"seen.txt")) << "the drive does not show the folder";
+    ASSERT_EQ(static_cast<UINT>(DRIVE_FIXED), GetDriveTypeW(drive.Root().c_str()));
+    UninstallCandidate candidate;
+    Candidate(&candidate, uninstaller, L"");
+    {
+        UserTempFolder temp(drive.Root());
+        PageAnswerer pages({{Title(L"Confirmation"), L"Cancel"}});
+        BoundedRun run(owner_, &candidate);
+        ASSERT_TRUE(run.EndedWithin(REAL_RUN_BOUND_MS)) << "the run did not end";
+        EXPECT_EQ(1u, pages.Answered()) << "the confirmation page was not shown";
+        const std::wstring pageProgram = pages.PageProgram();
+        EXPECT_EQ(CSTR_EQUAL,
+                  CompareStringOrdinal(pageProgram.c_str(), 7, (drive.Root() + L"~nsu").c_str(), 7, TRUE))
+            << "pages shown by " << std::string(pageProgram.begin(), pageProgram.end());
+        EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), run.Outcome()) << "the run did not wait for the copy";
+    }
+    EXPECT_TRUE(support::FileExists(uninstaller)) << "nothing was removed";
+}
+
+// The registered uninstaller runs the package's uninstaller as a helper and waits for it (ExecWait); the
+// helper hands over to its copy and exits at once: the run waits for that copy.
+TEST_F(NsisTest, ARealHelperThatHandsOverIsWaitedForThroughItsCopy) {
+    const std::wstring helper = InstallNsis(L"Wrapped");
+    const std::wstring wrapper = Install(L"Wrapper");
+    UninstallCandidate candidate;
+    Candidate(&candidate, wrapper, L"/exit=0 /other /otherwait");
+    Environment other({{L"QC_OTHER_PROGRAM", helper}, {L"QC_OTHER_ARGUMENTS", L""}});
     PageAnswerer pages({{Title(L"Confirmation"), L"Cancel"}});
     BoundedRun run(owner_, &candidate);
     ASSERT_TRUE(run.EndedWithin(REAL_RUN_BOUND_MS)) << "the run did not end";
     EXPECT_EQ(1u, pages.Answered()) << "the confirmation page was not shown";
     ExpectHandOverCopyInTemp(pages.PageProgram());
-    // The stub that handed over exits with 0 whatever the copy does.
-    EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), run.Outcome());
-    EXPECT_TRUE(support::FileExists(uninstaller)) << "nothing was removed";
-    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, NSIS_UNINSTALL_KEY));
+    const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(L"Wrapper"));
+    ASSERT_NE(nullptr, Find(events, false, L"unins000.exe")) << "the wrapper did not end";
+    // The wrapper ended with 0 once the helper had; the cancelled copy ended last.
+    EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), run.Outcome()) << "the run did not wait for the helper's copy";
+    EXPECT_TRUE(support::FileExists(helper)) << "nothing was removed";
 }
 
 TEST_F(NsisTest, ThroughToCompletedTheRunEndsWithoutWaitingForTheFarewellProgram) {
@@ -1668,6 +2111,58 @@ TEST_F(MainWindowRunTest, TheWindowIsLockedDuringTheRunAndResumesAfterIt) {
         EXPECT_TRUE(IsWindowEnabled(control));
     }
     EXPECT_EQ(1, AutoTerminateOn) << "auto-termination resumed";
+    DestroyWindow(window);
+    MSG message;
+    while (PeekMessageW(&message, NULL, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+}
+
+// A real NSIS uninstaller, run through the window, leaves a survey running from its plug-ins folder: the
+// run ends with the uninstaller's copy, the window unlocks, and the sweep ends a launcher started after.
+class NsisWindowTest : public MainWindowRunTest {
+  protected:
+    void TearDown() override {
+        RegDeleteKeyW(HKEY_CURRENT_USER, NSIS_UNINSTALL_KEY);
+        MainWindowRunTest::TearDown();
+    }
+};
+
+TEST_F(NsisWindowTest, ASurveyLeftRunningNeitherHoldsTheWindowNorKeepsTheLaunchersRunning) {
+    const std::wstring uninstaller = InstallNsisPackage(scratch_, L"Surveyed");
+    UninstallEntries entries;
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"GH"), L"GameHub",
+                            L"\"" + uninstaller + L"\""));
+    Survey survey(scratch_.Path(), 60000);
+    HWND window = CreateMainWindow();
+    ASSERT_NE(nullptr, window);
+    MainWindow = window;
+    SetAutoTerminate(window, 1);
+    PageAnswerer pages({{NsisTitle(L"Confirmation"), L"Uninstall"}, {NsisTitle(L"Completed"), L"Close"}});
+    {
+        BoxSequence summary(window, {IDYES});
+        SendMessageW(UninstallButton, BM_CLICK, 0, 0);
+        ASSERT_TRUE(support::PumpUntil([&] { return summary.Finished(); }, RUN_TIMEOUT_MS));
+    }
+    {
+        BoxSequence results(window, {IDNO});
+        EXPECT_TRUE(support::PumpUntil(
+            [&] { return IsWindowEnabled(UninstallButton) != FALSE && results.Finished(); },
+            REAL_RUN_BOUND_MS))
+            << "the window stayed locked while the survey ran";
+        ASSERT_EQ(1u, results.Seen().size());
+        ExpectQuestion(results.Seen()[0], std::wstring(L"GameHub  ·  제거기 종료\n") + ASK_RESULTS);
+    }
+    EXPECT_EQ(2u, pages.Answered()) << "the pages were not shown";
+    const std::vector<LoggedEvent> events = ReadLogOnceStarted(scratch_.Path(), L"survey.exe");
+    ASSERT_NE(nullptr, Find(events, true, L"survey.exe")) << "the copy started no survey";
+    EXPECT_EQ(nullptr, Find(events, false, L"survey.exe")) << "the survey ended before the run did";
+    EXPECT_EQ(1, AutoTerminateOn) << "auto-termination resumed";
+    support::FixtureProcess launcher;
+    ASSERT_TRUE(launcher.Start(scratch_.Join(L"Launcher"), L"GameHub.exe"));
+    EXPECT_TRUE(support::PumpUntil([&] { return !launcher.IsRunning(); }, 10000))
+        << "the launcher started after the run was not ended";
+    EXPECT_FALSE(support::FileExists(uninstaller)) << "the uninstaller did not run through";
+    StopProcessesOf(scratch_.Join(L"Surveyed\\farewell.exe"));
     DestroyWindow(window);
     MSG message;
     while (PeekMessageW(&message, NULL, WM_QUIT, WM_QUIT, PM_REMOVE)) {
