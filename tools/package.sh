@@ -2,8 +2,8 @@
 # Builds the release package and prints its path as the last line of its output:
 # QuillmoorControl-<version>-<commit>[-dirty][-signed].zip holding QuillmoorControl.exe, every
 # deploy/*.cmd and the scripts' helper qc-helper.exe (beside the executable, where they look for it), the
-# Korean operator's guide as README.ko.md and as the page README.ko.html rendered from it, and
-# SHA256SUMS for all of these.
+# Korean operator's guide as README.ko.md (with the picture it shows, docs/screenshot.png) and as the
+# page README.ko.html rendered from it, and SHA256SUMS for all of these.
 #   tools/package.sh [--build-dir DIR] [--output DIR] [--sign FILE.pfx [--sign-password-file FILE]]
 #                    [--timestamp URL]
 # --build-dir DIR   the cross build to package (default build/; configured with the mingw-cross preset
@@ -107,6 +107,9 @@ mkdir "$stage/files"
 files="$stage/files"
 cp "$build_dir/bin/QuillmoorControl.exe" "$build_dir/bin/qc-helper.exe" "$root/README.ko.md" "$files/"
 cp "$root"/deploy/*.cmd "$files/"
+# README.ko.md shows the window's picture from docs/, so the zip holds it at that place too.
+mkdir "$files/docs"
+cp "$root/docs/screenshot.png" "$files/docs/"
 python3 "$here/guide_page.py" "$root/README.ko.md" "$files/README.ko.html" --release "$version" "$commit"
 
 if [ -n "$sign_pfx" ]; then
@@ -132,15 +135,16 @@ if [ -n "$sign_pfx" ]; then
 fi
 
 # A fixed order (byte order of the names, whatever the locale), fixed modes and one time for all.
-entries=$(cd "$files" && LC_ALL=C ls -1 | LC_ALL=C sort)
+entries=$(cd "$files" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 (cd "$files" && LC_ALL=C sha256sum $entries > SHA256SUMS)
 entries="$entries
 SHA256SUMS"
-chmod 0644 "$files"/*
+(cd "$files" && chmod 0644 $entries)
 # An MS-DOS time counts in steps of two seconds and zip would round an odd second up, past the commit.
 entry_time=$((SOURCE_DATE_EPOCH - SOURCE_DATE_EPOCH % 2))
 (cd "$files" && TZ=UTC touch -d "@$entry_time" $entries)
-# -X: no extra fields (Unix owner, times of their own), -D: no folder entries; the files lie at the top.
+# -X: no extra fields (Unix owner, times of their own), -D: no folder entries; the files lie at the top,
+# the picture in docs/.
 # zip writes the time as local time: in UTC it reads the same everywhere.
 (cd "$files" && TZ=UTC zip -q -X -D "$stage/package.zip" $entries)
 # Into the output folder under a temporary name first (the stage may lie on another file system), then

@@ -19,7 +19,7 @@ git -C "$source_dir" diff --quiet HEAD -- || dirty="-dirty"
 commit_time=$(git -C "$source_dir" log -1 --format=%ct)
 
 # The entries in byte order of their names, SHA256SUMS last; the scripts are whatever deploy/ holds.
-expected_entries=$( (printf '%s\n' QuillmoorControl.exe README.ko.html README.ko.md qc-helper.exe
+expected_entries=$( (printf '%s\n' QuillmoorControl.exe README.ko.html README.ko.md docs/screenshot.png qc-helper.exe
   cd "$source_dir/deploy" && ls -1 ./*.cmd | sed 's|^\./||') | LC_ALL=C sort; echo SHA256SUMS)
 for script in install.cmd remove.cmd install-all-users.cmd remove-all-users.cmd; do
   echo "$expected_entries" | grep -qx "$script" || fail "deploy/ has no $script"
@@ -82,6 +82,21 @@ for script in "$source_dir"/deploy/*.cmd; do
   cmp "$(basename "$script")" "$script" || fail "$(basename "$script") differs from deploy/"
 done
 cmp README.ko.md "$source_dir/README.ko.md" || fail "README.ko.md differs from the tree's"
+cmp docs/screenshot.png "$source_dir/docs/screenshot.png" || fail "docs/screenshot.png differs from the tree's"
+# The Markdown guide, read in the unpacked zip, names no file the zip does not hold.
+python3 - README.ko.md <<'EOF' || fail "README.ko.md points at files the package does not hold"
+import os, re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+missing = []
+for target in re.findall(r"\]\(([^)\s]+)", text):
+    if target.startswith("#") or re.match(r"^(https?|mailto):", target):
+        continue
+    if not os.path.isfile(target.split("#")[0]):
+        missing.append(target)
+if missing:
+    sys.stderr.write("missing: %s\n" % ", ".join(missing))
+    sys.exit(1)
+EOF
 # Unsigned by default: the PE certificate table (data directory 4) is empty.
 x86_64-w64-mingw32-objdump -p QuillmoorControl.exe | grep -q '^Entry 4 0000000000000000 00000000 Security Directory' ||
   fail "the executable carries a certificate table: $(x86_64-w64-mingw32-objdump -p QuillmoorControl.exe | grep 'Security Directory')"
