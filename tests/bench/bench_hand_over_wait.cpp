@@ -7,10 +7,11 @@
 //   bench_hand_over_wait.exe [ordinary process count] [wait seconds]
 #include "uninstall/uninstall.h"
 
+#include "tests/support/linux_side.h"
+#include "tests/support/measure.h"
 #include "tests/support/support.h"
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,103 +21,6 @@
 namespace {
 
 const wchar_t PAGE_TITLE[] = L"QcNsisGameHub Uninstall: Confirmation";
-
-std::string ReadWholeFile(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                              OPEN_EXISTING, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        return std::string();
-    }
-    std::string text;
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &read, NULL) && read > 0) {
-        text.append(buffer, read);
-    }
-    CloseHandle(file);
-    return text;
-}
-
-// The Linux process folder (Z:\proc\<pid>) whose command line holds `needle` and whose environment has
-// this prefix's WINEPREFIX; empty when there is none.
-std::wstring FindLinuxProcess(const std::string& needle) {
-    char prefix[1024];
-    const DWORD prefixChars = GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof prefix);
-    if (prefixChars == 0 || prefixChars >= sizeof prefix) {
-        return L"";
-    }
-    const std::string prefixEntry = std::string("WINEPREFIX=") + prefix + '\0';
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        return L"";
-    }
-    std::wstring result;
-    do {
-        if (found.cFileName[0] < L'0' || found.cFileName[0] > L'9') {
-            continue;
-        }
-        const std::wstring folder = std::wstring(L"Z:\\proc\\") + found.cFileName;
-        if (ReadWholeFile(folder + L"\\cmdline").find(needle) != std::string::npos &&
-            ReadWholeFile(folder + L"\\environ").find(prefixEntry) != std::string::npos) {
-            result = folder;
-            break;
-        }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return result;
-}
-
-// The CPU time of every thread of the Linux process in `folder`, in milliseconds; -1 when unreadable.
-double ThreadsCpuMs(const std::wstring& folder) {
-    if (folder.empty()) {
-        return -1;
-    }
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"\\task\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        return -1;
-    }
-    double total = 0;
-    do {
-        if (found.cFileName[0] < L'0' || found.cFileName[0] > L'9') {
-            continue;
-        }
-        const std::string sched = ReadWholeFile(folder + L"\\task\\" + found.cFileName + L"\\sched");
-        const size_t at = sched.find("se.sum_exec_runtime");
-        const size_t colon = at == std::string::npos ? std::string::npos : sched.find(':', at);
-        if (colon != std::string::npos) {
-            total += std::atof(sched.c_str() + colon + 1); // milliseconds with six decimals
-        }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return total;
-}
-
-double NowMs() {
-    static LARGE_INTEGER frequency;
-    if (frequency.QuadPart == 0) {
-        QueryPerformanceFrequency(&frequency);
-    }
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-int ListedProcesses() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        return -1;
-    }
-    PROCESSENTRY32W entry;
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        ++count;
-    }
-    CloseHandle(snapshot);
-    return count;
-}
 
 UninstallCandidate Candidate;
 const wchar_t* Outcome;
@@ -135,23 +39,6 @@ HWND WaitForPage(DWORD timeoutMs) {
     return page;
 }
 
-DWORD RunToEnd(const std::wstring& commandLine) {
-    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
-    line.push_back(L'\0');
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started;
-    if (!CreateProcessW(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &started)) {
-        return 0xFFFFFFFF;
-    }
-    DWORD exitCode = 0xFFFFFFFF;
-    WaitForSingleObject(started.hProcess, 60000);
-    GetExitCodeProcess(started.hProcess, &exitCode);
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
-    return exitCode;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -164,7 +51,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::wstring package = root + L"\\Package";
-    if (RunToEnd(L"\"" + support::BinPath(L"qc_nsis_setup.exe") + L"\" /D=" + package) != 0) {
+    if (support::RunToEnd(L"\"" + support::BinPath(L"qc_nsis_setup.exe") + L"\" /D=" + package) != 0) {
         std::printf("the NSIS package did not install (build qc_real_packages first)\n");
         return 1;
     }
@@ -180,13 +67,13 @@ int main(int argc, char** argv) {
     std::printf(
         "processes in the snapshot: %d (%zu ordinary); a look every %lu ms for %lu ms after a change, "
         "then every %lu ms\n",
-        ListedProcesses(), ordinary.size(), FOLLOW_POLL_MS, FOLLOW_BURST_MS, FOLLOW_CALM_POLL_MS);
+        support::ListedProcesses(), ordinary.size(), FOLLOW_POLL_MS, FOLLOW_BURST_MS, FOLLOW_CALM_POLL_MS);
 
-    const double walkStart = NowMs();
+    const double walkStart = support::NowMs();
     for (int i = 0; i < 20; ++i) {
-        ListedProcesses();
+        support::ListedProcesses();
     }
-    std::printf("one snapshot walk: %.2f ms\n", (NowMs() - walkStart) / 20.0);
+    std::printf("one snapshot walk: %.2f ms\n", (support::NowMs() - walkStart) / 20.0);
 
     ClearUninstallCandidate(&Candidate);
     Candidate.found = 1;
@@ -200,15 +87,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     Sleep(2000);
-    const std::wstring self = FindLinuxProcess("bench_hand_over_wait.exe");
-    const std::wstring server = FindLinuxProcess("wineserver");
-    const double selfBefore = ThreadsCpuMs(self);
-    const double serverBefore = ThreadsCpuMs(server);
-    const double wallBefore = NowMs();
+    const std::wstring self = support::FindLinuxProcess("bench_hand_over_wait.exe");
+    const std::wstring server = support::FindLinuxProcess("wineserver");
+    const double selfBefore = support::LinuxThreadsCpuMs(self);
+    const double serverBefore = support::LinuxThreadsCpuMs(server);
+    const double wallBefore = support::NowMs();
     Sleep(static_cast<DWORD>(waitSeconds) * 1000);
-    const double wall = NowMs() - wallBefore;
-    const double selfCpu = ThreadsCpuMs(self) - selfBefore;
-    const double serverCpu = ThreadsCpuMs(server) - serverBefore;
+    const double wall = support::NowMs() - wallBefore;
+    const double selfCpu = support::LinuxThreadsCpuMs(self) - selfBefore;
+    const double serverCpu = support::LinuxThreadsCpuMs(server) - serverBefore;
     std::printf("waiting on the copy's page for %.1f s:\n", wall / 1000.0);
     if (selfBefore < 0) {
         std::printf("  no Linux view of this process through Z:\\proc\n");

@@ -5,13 +5,14 @@
 #include "sweep/sweep.h"
 #include "archive/archive.h"
 
+#include "tests/support/linux_side.h"
+#include "tests/support/measure.h"
 #include "tests/support/support.h"
 
 #include <windows.h>
 // Version 2 maps GetProcessMemoryInfo to kernel32's K32GetProcessMemoryInfo: no psapi.dll to link.
 #define PSAPI_VERSION 2
 #include <psapi.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,38 +22,17 @@
 
 namespace {
 
+using support::FileTimeMs;
+using support::ListedProcesses;
+using support::NowMs;
+
 const int RUNS = 10;
 const wchar_t* const LAUNCHER_NAMES[] = {L"GameHub.exe", L"PromotionHub.exe", L"Netplay.exe"};
-
-double NowMs() {
-    static LARGE_INTEGER frequency;
-    if (frequency.QuadPart == 0) {
-        QueryPerformanceFrequency(&frequency);
-    }
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t middle = values.size() / 2;
     return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
-
-int CountedWalk() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        return -1;
-    }
-    PROCESSENTRY32W entry;
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        ++count;
-    }
-    CloseHandle(snapshot);
-    return count;
 }
 
 class Processes {
@@ -135,77 +115,14 @@ double RunTaskkill() {
     return elapsed;
 }
 
-double FileTimeMs(const FILETIME& time) {
-    ULARGE_INTEGER value;
-    value.LowPart = time.dwLowDateTime;
-    value.HighPart = time.dwHighDateTime;
-    return static_cast<double>(value.QuadPart) / 10000.0;
-}
-
 // Wine reports no CPU times for another process, so the Linux side is read through drive Z: as well:
-// utime + stime of /proc/<pid>/stat (in USER_HZ = 100 ticks per second) of the process whose command
-// line holds `needle` and whose environment has this prefix's WINEPREFIX. -1 when none is found.
-std::string ReadWholeFile(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                              OPEN_EXISTING, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        return std::string();
-    }
-    std::string text;
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &read, NULL) && read > 0) {
-        text.append(buffer, read);
-    }
-    CloseHandle(file);
-    return text;
-}
-
+// utime + stime of /proc/<pid>/stat of this prefix's process whose command line holds `needle`. -1 when
+// none is found.
 double LinuxCpuMs(const std::string& needle) {
     if (!support::RunsUnderWine()) {
         return -1;
     }
-    char prefix[1024];
-    const DWORD prefixChars = GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof prefix);
-    if (prefixChars == 0 || prefixChars >= sizeof prefix) {
-        return -1;
-    }
-    const std::string prefixEntry = std::string("WINEPREFIX=") + prefix + '\0';
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        return -1;
-    }
-    double result = -1;
-    do {
-        if (found.cFileName[0] < L'0' || found.cFileName[0] > L'9') {
-            continue;
-        }
-        const std::wstring folder = std::wstring(L"Z:\\proc\\") + found.cFileName;
-        if (ReadWholeFile(folder + L"\\cmdline").find(needle) == std::string::npos ||
-            ReadWholeFile(folder + L"\\environ").find(prefixEntry) == std::string::npos) {
-            continue;
-        }
-        const std::string stat = ReadWholeFile(folder + L"\\stat");
-        const size_t end = stat.rfind(')');
-        if (end == std::string::npos) {
-            continue;
-        }
-        // Fields after the command name: state is field 3; utime and stime are fields 14 and 15.
-        std::vector<std::string> fields;
-        size_t at = end + 2;
-        while (at < stat.size() && fields.size() < 13) {
-            const size_t next = stat.find(' ', at);
-            fields.push_back(stat.substr(at, next - at));
-            at = next == std::string::npos ? stat.size() : next + 1;
-        }
-        if (fields.size() == 13) {
-            result = (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) * 10.0;
-            break;
-        }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return result;
+    return support::LinuxStatCpuMs(support::FindLinuxProcess(needle));
 }
 
 void ResetSweepState() {
@@ -249,14 +166,14 @@ int main(int argc, char** argv) {
     }
     Sleep(2000);
     RefreshLocations();
-    std::printf("processes in the snapshot: %d (%zu ordinary, 3 launchers while they run)\n", CountedWalk(),
-                ordinary.Count());
+    std::printf("processes in the snapshot: %d (%zu ordinary, 3 launchers while they run)\n",
+                ListedProcesses(), ordinary.Count());
 
     // Idle: nothing to terminate, which is what almost every 2-second tick does.
     std::vector<double> walks, idleSweeps, sweeps, taskkills;
     for (int run = 0; run < RUNS; ++run) {
         double start = NowMs();
-        CountedWalk();
+        ListedProcesses();
         walks.push_back(NowMs() - start);
         start = NowMs();
         SweepTargets();
@@ -273,7 +190,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         double start = NowMs();
-        CountedWalk();
+        ListedProcesses();
         busyWalks.push_back(NowMs() - start);
         start = NowMs();
         SweepTargets();

@@ -9,7 +9,10 @@
 // holds the same hook with a callback that does nothing, read from the Linux side (Wine's
 // GetProcessTimes of another process has no user time): each one's CPU beyond its idle, and their ratio.
 // Run it with the tool of another build (e.g. one without the watch) to compare.
+#include "tests/support/linux_side.h"
+#include "tests/support/measure.h"
 #include "tests/support/support.h"
+#include "tests/support/tool_process.h"
 
 #include <windows.h>
 
@@ -25,73 +28,10 @@ const DWORD PERIOD_MS = 2000;
 const DWORD END_TIMEOUT_MS = 5000;
 const DWORD CHURN_EVENTS_PER_SECOND = 20 * 11;
 
-double FileTimeMs(const FILETIME& time) {
-    ULARGE_INTEGER value;
-    value.LowPart = time.dwLowDateTime;
-    value.HighPart = time.dwHighDateTime;
-    return static_cast<double>(value.QuadPart) / 10000.0;
-}
-
 double Percentile(std::vector<double> values, double fraction) {
     std::sort(values.begin(), values.end());
     size_t index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
     return values[std::min(index, values.size() - 1)];
-}
-
-class Started {
-  public:
-    ~Started() {
-        Stop();
-    }
-    bool Start(const std::wstring& path) {
-        PROCESS_INFORMATION started;
-        if (!support::StartProgram(path, &started)) {
-            return false;
-        }
-        CloseHandle(started.hThread);
-        process_ = started.hProcess;
-        processId_ = started.dwProcessId;
-        return true;
-    }
-    void Stop() {
-        if (process_ == NULL) {
-            return;
-        }
-        if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
-            TerminateProcess(process_, 0xDEAD);
-            WaitForSingleObject(process_, 5000);
-        }
-        CloseHandle(process_);
-        process_ = NULL;
-    }
-    HANDLE Handle() const {
-        return process_;
-    }
-    DWORD ProcessId() const {
-        return processId_;
-    }
-
-  private:
-    HANDLE process_ = NULL;
-    DWORD processId_ = 0;
-};
-
-// The tool: started, its window shown and its message loop waiting.
-bool StartTool(Started* tool, const std::wstring& path) {
-    if (!tool->Start(path)) {
-        return false;
-    }
-    return support::WaitForProcessWindow(tool->ProcessId(), L"QuillmoorControl.Main.1", 15000) != NULL &&
-           WaitForInputIdle(tool->Handle(), 15000) == 0;
-}
-
-void CloseTool(Started* tool) {
-    HWND window = support::WaitForProcessWindow(tool->ProcessId(), L"QuillmoorControl.Main.1", 0);
-    if (window != NULL) {
-        PostMessageW(window, WM_CLOSE, 0, 0);
-        WaitForSingleObject(tool->Handle(), 10000);
-    }
-    tool->Stop();
 }
 
 struct Note {
@@ -125,15 +65,15 @@ Outcome TimeOneStart(const std::wstring& folder, const std::wstring& notePath, d
     if (read < sizeof note.before || !GetProcessTimes(launcher.Handle(), &created, &exited, &kernel, &user)) {
         return Outcome::EndedBeforeItsNote;
     }
-    *toEndMs = FileTimeMs(exited) - FileTimeMs(note.before);
+    *toEndMs = support::FileTimeMs(exited) - support::FileTimeMs(note.before);
     *painted = read == sizeof note && note.painted == 1;
     return Outcome::Timed;
 }
 
 int RunWindowToEnd(const std::wstring& toolPath, int starts) {
     support::TempFolder scratch(L"C:");
-    Started tool;
-    if (!scratch.Created() || !StartTool(&tool, toolPath)) {
+    support::RunningTool tool;
+    if (!scratch.Created() || !tool.StartAndWaitForInput(toolPath)) {
         std::printf("could not start the tool\n");
         return 1;
     }
@@ -156,7 +96,7 @@ int RunWindowToEnd(const std::wstring& toolPath, int starts) {
         times.push_back(toEndMs);
         painted += wasPainted ? 1 : 0;
     }
-    CloseTool(&tool);
+    tool.Close();
     if (times.empty()) {
         std::printf("no start ended in time\n");
         return 1;
@@ -169,70 +109,14 @@ int RunWindowToEnd(const std::wstring& toolPath, int starts) {
     return 0;
 }
 
-std::string ReadWholeFile(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                              OPEN_EXISTING, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        return std::string();
-    }
-    std::string text;
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &read, NULL) && read > 0) {
-        text.append(buffer, read);
-    }
-    CloseHandle(file);
-    return text;
+// A file name for a program that no other process of the machine carries.
+std::wstring UniqueName(const wchar_t* stem) {
+    return std::wstring(stem) + L"-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
 }
 
-// The Linux /proc folder of the Wine process whose command line holds `needle`; empty when none.
-std::wstring FindLinuxProcess(const std::string& needle) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        return std::wstring();
-    }
-    std::wstring result;
-    do {
-        if (found.cFileName[0] < L'0' || found.cFileName[0] > L'9') {
-            continue;
-        }
-        const std::wstring folder = std::wstring(L"Z:\\proc\\") + found.cFileName;
-        if (ReadWholeFile(folder + L"\\cmdline").find(needle) != std::string::npos) {
-            result = folder;
-        }
-    } while (result.empty() && FindNextFileW(search, &found));
-    FindClose(search);
-    return result;
-}
-
-// se.sum_exec_runtime of every thread of the process, in milliseconds; -1 when unreadable.
-double LinuxCpuMs(const std::wstring& folder) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"\\task\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        return -1;
-    }
-    double total = 0;
-    do {
-        if (found.cFileName[0] < L'0' || found.cFileName[0] > L'9') {
-            continue;
-        }
-        const std::string sched = ReadWholeFile(folder + L"\\task\\" + found.cFileName + L"\\sched");
-        const size_t at = sched.find("se.sum_exec_runtime");
-        const size_t colon = at == std::string::npos ? std::string::npos : sched.find(':', at);
-        if (colon != std::string::npos) {
-            total += std::atof(sched.c_str() + colon + 1);
-        }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return total;
-}
-
-// An own copy of a program under a name that no other process of the machine carries.
+// An own copy of a program under a unique name.
 std::wstring UniqueCopy(const support::TempFolder& scratch, const std::wstring& source, const wchar_t* stem) {
-    const std::wstring path =
-        scratch.Join(std::wstring(stem) + L"-" + std::to_wstring(GetCurrentProcessId()) + L".exe");
+    const std::wstring path = scratch.Join(UniqueName(stem));
     return CopyFileW(source.c_str(), path.c_str(), FALSE) ? path : std::wstring();
 }
 
@@ -255,10 +139,11 @@ struct CpuPair {
 };
 
 CpuPair MeasureCpu(const std::wstring& toolFolder, const std::wstring& referenceFolder, DWORD seconds) {
-    const double toolBefore = LinuxCpuMs(toolFolder);
-    const double referenceBefore = LinuxCpuMs(referenceFolder);
+    const double toolBefore = support::LinuxThreadsCpuMs(toolFolder);
+    const double referenceBefore = support::LinuxThreadsCpuMs(referenceFolder);
     Sleep(seconds * 1000);
-    return {LinuxCpuMs(toolFolder) - toolBefore, LinuxCpuMs(referenceFolder) - referenceBefore};
+    return {support::LinuxThreadsCpuMs(toolFolder) - toolBefore,
+            support::LinuxThreadsCpuMs(referenceFolder) - referenceBefore};
 }
 
 int RunCost(const std::wstring& toolSource, DWORD seconds) {
@@ -271,31 +156,31 @@ int RunCost(const std::wstring& toolSource, DWORD seconds) {
         return 1;
     }
     const std::wstring toolPath = UniqueCopy(scratch, toolSource, L"QuillmoorControl");
-    const std::wstring referencePath =
-        UniqueCopy(scratch, support::BinPath(L"qc_hook_reference.exe"), L"HookReference");
-    Started tool, reference, churn;
-    if (toolPath.empty() || referencePath.empty() || !StartTool(&tool, toolPath) ||
-        !reference.Start(referencePath)) {
+    support::RunningTool tool;
+    support::FixtureProcess reference, churn;
+    if (toolPath.empty() || !tool.StartAndWaitForInput(toolPath) ||
+        !reference.Start(scratch.Path(), UniqueName(L"HookReference"),
+                         support::BinPath(L"qc_hook_reference.exe"))) {
         std::printf("could not start the tool and the reference\n");
         return 1;
     }
     Sleep(1000);
-    const std::wstring toolFolder = FindLinuxProcess(FileStem(toolPath));
-    const std::wstring referenceFolder = FindLinuxProcess(FileStem(referencePath));
+    const std::wstring toolFolder = support::FindLinuxProcess(FileStem(toolPath));
+    const std::wstring referenceFolder = support::FindLinuxProcess(FileStem(reference.ImagePath()));
     if (toolFolder.empty() || referenceFolder.empty()) {
         std::printf("the Linux processes were not found\n");
         return 1;
     }
     const CpuPair idle = MeasureCpu(toolFolder, referenceFolder, seconds);
-    if (!churn.Start(support::BinPath(L"qc_window_churn.exe"))) {
+    if (!churn.Start(scratch.Path(), L"qc_window_churn.exe", support::BinPath(L"qc_window_churn.exe"))) {
         std::printf("could not start the window traffic\n");
         return 1;
     }
     Sleep(500);
     const CpuPair busy = MeasureCpu(toolFolder, referenceFolder, seconds);
     churn.Stop();
-    const bool referenceRan = WaitForSingleObject(reference.Handle(), 0) == WAIT_TIMEOUT;
-    CloseTool(&tool);
+    const bool referenceRan = reference.IsRunning();
+    tool.Close();
     const double toolBeyond = busy.tool - idle.tool;
     const double referenceBeyond = busy.reference - idle.reference;
     std::printf("CPU over %lu s (ms): tool idle %.1f, with %lu window events/s %.1f, beyond idle %.1f; "

@@ -107,6 +107,23 @@ bool FileExists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::string ReadWholeFile(const std::wstring& path) {
+    std::string text;
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return text;
+    }
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &read, NULL) && read > 0) {
+        text.append(buffer, read);
+    }
+    CloseHandle(file);
+    return text;
+}
+
 bool ReadFileIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
     std::memset(info, 0x5a, sizeof *info);
     HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -270,6 +287,25 @@ bool StartProgram(const std::wstring& path, PROCESS_INFORMATION* started) {
     std::wstring folder = path.substr(0, path.find_last_of(L'\\'));
     return CreateProcessW(path.c_str(), &commandLine[0], NULL, NULL, FALSE, 0, NULL, folder.c_str(), &startup,
                           started) != 0;
+}
+
+DWORD RunToEnd(const std::wstring& commandLine, DWORD timeoutMs) {
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(L'\0');
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started;
+    if (!CreateProcessW(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &started)) {
+        return 0xFFFFFFFF;
+    }
+    DWORD exitCode = 0xFFFFFFFF;
+    if (WaitForSingleObject(started.hProcess, timeoutMs) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(started.hProcess, &exitCode)) {
+        exitCode = 0xFFFFFFFF;
+    }
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return exitCode;
 }
 
 namespace {

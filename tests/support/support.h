@@ -69,6 +69,8 @@ private:
 bool MakeFolders(const std::wstring& path);
 bool DeleteTree(const std::wstring& path);
 bool FileExists(const std::wstring& path);
+// The whole content of the file at `path`, opened sharing everything; empty when it cannot be opened.
+std::string ReadWholeFile(const std::wstring& path);
 // The identity (volume, file index, links, size ...) of the file at `path`, following links, read from
 // a handle opened for attributes only that shares everything; `info` is filled with 0x5a first.
 bool ReadFileIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info);
@@ -145,6 +147,8 @@ SeenMessageBox ReadMessageBox(HWND box);
 
 // Starts an executable with no arguments; the caller closes both handles of the result.
 bool StartProgram(const std::wstring& path, PROCESS_INFORMATION* started);
+// Runs a command line to its end; its exit code, or 0xFFFFFFFF when it did not start or end in time.
+DWORD RunToEnd(const std::wstring& commandLine, DWORD timeoutMs = 60000);
 // The first visible top-level window of `processId` with the class name, or NULL after the timeout.
 HWND WaitForProcessWindow(DWORD processId, const wchar_t* className, DWORD timeoutMs);
 

@@ -186,23 +186,6 @@ DWORD RunCapturing(const std::wstring& program, const std::wstring& arguments, c
     return exitCode;
 }
 
-std::string ReadWholeFile(const std::wstring& path) {
-    std::string text;
-    HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        return text;
-    }
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &read, NULL) && read > 0) {
-        text.append(buffer, read);
-    }
-    CloseHandle(file);
-    return text;
-}
-
 // Seconds, not the ctest time limit: a program stopped by a trap must not wait for anyone.
 const DWORD CRASH_LIMIT_MS = 15000;
 
@@ -232,7 +215,7 @@ TEST(CrashReport, AFailedCheckOrAGuardPageEndsATestExecutableAtOnceWithItsReason
             RunCapturing(support::BinPath(L"qc_crash_probe.exe"),
                          L"--gtest_color=no --gtest_filter=" + std::wstring(test.begin(), test.end()),
                          outputPath, CRASH_LIMIT_MS, &elapsed);
-        const std::string output = ReadWholeFile(outputPath);
+        const std::string output = support::ReadWholeFile(outputPath);
         SCOPED_TRACE(output);
         ASSERT_NE(STILL_ACTIVE, exitCode) << "still running after " << elapsed << " ms";
         EXPECT_EQ(row.exitCode, exitCode);
@@ -255,7 +238,7 @@ TEST(CrashReport, AProgramThatTrapsWithoutItEndsTooInsteadOfWaiting) {
     DWORD elapsed = 0;
     const DWORD exitCode =
         RunCapturing(support::BinPath(L"qc_trap.exe"), L"", outputPath, CRASH_LIMIT_MS, &elapsed);
-    SCOPED_TRACE(ReadWholeFile(outputPath));
+    SCOPED_TRACE(support::ReadWholeFile(outputPath));
     ASSERT_NE(STILL_ACTIVE, exitCode) << "still running after " << elapsed << " ms";
     EXPECT_NE(0u, exitCode) << "the check did not trap";
     std::printf("the trapping fixture ended %lu ms after it was started, exit code 0x%08lX\n", elapsed,

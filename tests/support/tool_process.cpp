@@ -8,10 +8,10 @@ RunningTool::~RunningTool() {
     Close();
 }
 
-bool RunningTool::Start() {
+bool RunningTool::Start(const std::wstring& path) {
     Close();
     PROCESS_INFORMATION started;
-    if (!StartProgram(BinPath(L"QuillmoorControl.exe"), &started)) {
+    if (!StartProgram(path.empty() ? BinPath(L"QuillmoorControl.exe") : path, &started)) {
         return false;
     }
     CloseHandle(started.hThread);
@@ -20,8 +20,8 @@ bool RunningTool::Start() {
     return true;
 }
 
-bool RunningTool::StartAndWaitForInput() {
-    return Start() && WaitForWindow() != NULL && WaitForInputIdle(process_, TOOL_START_TIMEOUT_MS) == 0;
+bool RunningTool::StartAndWaitForInput(const std::wstring& path) {
+    return Start(path) && WaitForWindow() != NULL && WaitForInputIdle(process_, TOOL_START_TIMEOUT_MS) == 0;
 }
 
 HWND RunningTool::WaitForWindow(DWORD timeoutMs) {

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace support {
 
 constexpr wchar_t TOOL_WINDOW_CLASS[] = L"QuillmoorControl.Main.1";
@@ -18,10 +20,11 @@ class RunningTool {
     RunningTool(const RunningTool&) = delete;
     RunningTool& operator=(const RunningTool&) = delete;
 
-    // Starts the process only: a second copy ends without a window of its own.
-    bool Start();
+    // Starts the process only: a second copy ends without a window of its own. `path` names another
+    // build or copy of the tool; the built one when empty.
+    bool Start(const std::wstring& path = std::wstring());
     // Starts it, finds its window and waits until its message loop waits for input.
-    bool StartAndWaitForInput();
+    bool StartAndWaitForInput(const std::wstring& path = std::wstring());
     // The tool's visible main window, or NULL after the timeout.
     HWND WaitForWindow(DWORD timeoutMs = TOOL_START_TIMEOUT_MS);
     bool WaitForExit(DWORD timeoutMs) const;

@@ -1316,26 +1316,6 @@ const wchar_t MSI_PRODUCT_CODE[] = L"{6A1F3C52-8E4B-4D7A-9C21-5B3E0F7A9D14}";
 // A run that waits for what it should not ends only when the farewell program is stopped.
 const DWORD REAL_RUN_BOUND_MS = 30000;
 
-// Runs a command line to its end; its exit code, or 0xFFFFFFFF when it did not start or end in time.
-DWORD RunToEnd(const std::wstring& commandLine, DWORD timeoutMs = 60000) {
-    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
-    line.push_back(L'\0');
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started;
-    if (!CreateProcessW(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &started)) {
-        return 0xFFFFFFFF;
-    }
-    DWORD exitCode = 0xFFFFFFFF;
-    if (WaitForSingleObject(started.hProcess, timeoutMs) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(started.hProcess, &exitCode)) {
-        exitCode = 0xFFFFFFFF;
-    }
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
-    return exitCode;
-}
-
 std::wstring WithoutAmpersands(const std::wstring& text) {
     std::wstring plain;
     for (wchar_t c : text) {
@@ -1572,7 +1552,7 @@ bool KeyExists(HKEY hive, const wchar_t* path) {
 // Installs the NSIS package silently into folder `name` of the scratch folder; its uninstaller.
 std::wstring InstallNsisPackage(const support::TempFolder& scratch, const std::wstring& name) {
     const std::wstring folder = scratch.Join(name);
-    EXPECT_EQ(0u, RunToEnd(L"\"" + support::BinPath(L"qc_nsis_setup.exe") + L"\" /D=" + folder));
+    EXPECT_EQ(0u, support::RunToEnd(L"\"" + support::BinPath(L"qc_nsis_setup.exe") + L"\" /D=" + folder));
     EXPECT_TRUE(support::FileExists(folder + L"\\uninstall.exe"));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, NSIS_UNINSTALL_KEY));
     return folder + L"\\uninstall.exe";
@@ -1891,14 +1871,14 @@ class MsiWorkerTest : public WorkerTest {
     void TearDown() override {
         // A product left installed would show in every later scan of this prefix.
         if (KeyExists(HKEY_LOCAL_MACHINE, MsiUninstallKey().c_str())) {
-            RunToEnd(L"\"" + SystemProgram(L"msiexec.exe") + L"\" /x " + MSI_PRODUCT_CODE + L" /qn");
+            support::RunToEnd(L"\"" + SystemProgram(L"msiexec.exe") + L"\" /x " + MSI_PRODUCT_CODE + L" /qn");
         }
         WorkerTest::TearDown();
     }
 };
 
 TEST_F(MsiWorkerTest, AnInstalledProductIsRemovedThroughMsiexec) {
-    ASSERT_EQ(0u, RunToEnd(L"\"" + SystemProgram(L"msiexec.exe") + L"\" /i \"" +
+    ASSERT_EQ(0u, support::RunToEnd(L"\"" + SystemProgram(L"msiexec.exe") + L"\" /i \"" +
                            support::BinPath(L"qc_msi_package.msi") + L"\" /qn"));
     HKEY key = NULL;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, MsiUninstallKey().c_str(), 0,
