@@ -1,9 +1,9 @@
 // Benchmark of the uninstall run's wait (not a test): a real NSIS uninstaller is started as the run
 // starts it and hands over to its copy, which shows its confirmation page; while the run waits on that
 // copy for a minute (looking at the process list as the run does), the CPU time of this process
-// (whose only busy thread is the waiting worker) and of the wineserver is read from Linux, in
-// nanoseconds: se.sum_exec_runtime of /proc/<pid>/task/*/sched, read through drive Z:. Then Cancel ends
-// the copy and the run's outcome is printed.
+// (whose only busy thread is the waiting worker) and of the wineserver is read from Linux, to the
+// nanosecond: se.sum_exec_runtime (milliseconds with six decimals) of /proc/<pid>/task/*/sched, read
+// through drive Z:. Then Cancel ends the copy and the run's outcome is printed.
 //   bench_hand_over_wait.exe [ordinary process count] [wait seconds]
 #include "uninstall/uninstall.h"
 
