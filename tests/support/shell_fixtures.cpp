@@ -47,18 +47,19 @@ std::string Utf8(const std::wstring& text) {
 // pending) until that handle is closed, so only a file that is no longer found counts as removed.
 DWORD RemovePlacedFile(const std::wstring& path) {
     const DWORD start = GetTickCount();
+    DWORD error = DeleteFileW(path.c_str()) ? ERROR_SUCCESS : GetLastError();
     for (;;) {
         if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-            const DWORD error = GetLastError();
-            return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : error;
+            const DWORD gone = GetLastError();
+            return gone == ERROR_FILE_NOT_FOUND || gone == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : gone;
         }
-        const DWORD error = DeleteFileW(path.c_str()) ? ERROR_SUCCESS : GetLastError();
         // ERROR_ACCESS_DENIED: the delete of an earlier round is still pending.
         if (error != ERROR_SUCCESS && error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
             return error;
         if (GetTickCount() - start >= FILE_RELEASE_TIMEOUT_MS)
             return error != ERROR_SUCCESS ? error : ERROR_TIMEOUT;
         Sleep(10);
+        error = DeleteFileW(path.c_str()) ? ERROR_SUCCESS : GetLastError();
     }
 }
 
