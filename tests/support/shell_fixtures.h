@@ -20,10 +20,10 @@ std::wstring ShellFolder(int folderIndex);
 bool WriteShortcut(const std::wstring& shortcutPath, const std::wstring& targetPath,
                    const std::wstring& arguments);
 
-// Files and folders placed in the shell folders, all removed again at the end of the scope (a file
-// that cannot be removed is reported as a failure of the test). For its
-// scope the user's desktop is redirected (User Shell Folders) to a scratch folder of its own: in a Wine
-// prefix that folder is a link to the Linux home, shared with every other prefix of the machine.
+// Files and folders placed in the shell folders, all removed again at the end of the scope (a file that
+// cannot be removed is reported as a failure of the test). For its scope the user's desktop is
+// redirected (User Shell Folders) to a scratch folder of its own: in a Wine prefix that folder is a link
+// to the Linux home, shared with every other prefix of the machine.
 class ShellFolderContents {
   public:
     // `desktop` names the redirected desktop; a scratch folder that is created and removed when empty.
