@@ -1,7 +1,11 @@
 #include "tests/support/shell_fixtures.h"
 
+#include "targets/targets.h"
+
 #include <shlobj.h>
 #include <shobjidl.h>
+
+#include <gtest/gtest.h>
 
 namespace support {
 
@@ -22,6 +26,49 @@ UINT WINAPI FakeGetDriveTypeW(LPCWSTR root) {
         return g_driveTypes[root[0]] - 1;
     }
     return g_realGetDriveTypeW(root);
+}
+
+// Wine hands every shortcut saved in a shell folder to its menu builder, a process of its own that opens
+// the file a second or so later and shares neither writing nor deleting with it: a delete in that moment
+// fails with a sharing violation, and the shortcut would stay behind for every later test of the prefix.
+const DWORD FILE_RELEASE_TIMEOUT_MS = 10000;
+
+std::string Utf8(const std::wstring& text) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 1)
+        return std::string();
+    std::string result(static_cast<size_t>(bytes - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &result[0], bytes, nullptr, nullptr);
+    return result;
+}
+
+// Deletes `path` again while another process holds it open, until it is gone; ERROR_SUCCESS or the last
+// error. A delete that succeeds while another handle is still open leaves the file visible (delete
+// pending) until that handle is closed, so only a file that is no longer found counts as removed.
+DWORD RemovePlacedFile(const std::wstring& path) {
+    const DWORD start = GetTickCount();
+    DWORD error = DeleteFileW(path.c_str()) ? ERROR_SUCCESS : GetLastError();
+    for (;;) {
+        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            const DWORD gone = GetLastError();
+            return gone == ERROR_FILE_NOT_FOUND || gone == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : gone;
+        }
+        // ERROR_ACCESS_DENIED: the delete of an earlier round is still pending.
+        if (error != ERROR_SUCCESS && error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
+            return error;
+        if (GetTickCount() - start >= FILE_RELEASE_TIMEOUT_MS)
+            return error != ERROR_SUCCESS ? error : ERROR_TIMEOUT;
+        Sleep(10);
+        error = DeleteFileW(path.c_str()) ? ERROR_SUCCESS : GetLastError();
+    }
+}
+
+// The folder without creating it: empty when the shell cannot give it.
+std::wstring ExistingShellFolder(int folderIndex) {
+    wchar_t path[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, FOLDER_CSIDLS[folderIndex], nullptr, SHGFP_TYPE_CURRENT, path) != S_OK)
+        return std::wstring();
+    return path;
 }
 
 } // namespace
@@ -100,9 +147,13 @@ ShellFolderContents::ShellFolderContents(const std::wstring& desktop) {
     if (desktop_.empty()) {
         wchar_t temp[MAX_PATH] = {};
         GetTempPathW(MAX_PATH, temp);
-        desktop_ = std::wstring(temp) + L"qc-desktop-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                   std::to_wstring(++instances);
-        ownsDesktop_ = CreateDirectoryW(desktop_.c_str(), nullptr) != FALSE;
+        // Process ids come round again in a prefix: a folder left by an earlier process of the same id
+        // is passed over, so the desktop always starts empty.
+        do {
+            desktop_ = std::wstring(temp) + L"qc-desktop-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                       std::to_wstring(++instances);
+            ownsDesktop_ = CreateDirectoryW(desktop_.c_str(), nullptr) != FALSE;
+        } while (!ownsDesktop_ && GetLastError() == ERROR_ALREADY_EXISTS);
     }
     RedirectDesktop(desktop_);
     // A redirection to a folder that exists must be what the shell now reports.
@@ -111,6 +162,7 @@ ShellFolderContents::ShellFolderContents(const std::wstring& desktop) {
              (GetFileAttributesW(desktop_.c_str()) == INVALID_FILE_ATTRIBUTES ||
               (SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, seen) == S_OK &&
                CompareStringOrdinal(seen, -1, desktop_.c_str(), -1, TRUE) == CSTR_EQUAL));
+    ready_ = ready_ && NoLauncherShortcutYet();
     // Wine hands every saved shortcut in these folders to its menu builder, which would copy it into
     // the Linux desktop; children started from here inherit this override and skip it.
     wchar_t saved[512];
@@ -122,9 +174,32 @@ ShellFolderContents::ShellFolderContents(const std::wstring& desktop) {
     comInitialised_ = SUCCEEDED(result);
 }
 
+bool ShellFolderContents::NoLauncherShortcutYet() const {
+    bool none = true;
+    // The user's desktop is this fixture's own folder (or the caller's); the other three are shared by
+    // every test that runs in the prefix.
+    for (int folderIndex = 1; folderIndex < 4; ++folderIndex) {
+        const std::wstring folder = ExistingShellFolder(folderIndex);
+        if (folder.empty())
+            continue;
+        for (TargetIndex target = 0; target < TARGET_COUNT; ++target) {
+            for (int slot = 0; slot < NAME_ROW_SLOTS && ShortcutNames[target][slot] != nullptr; ++slot) {
+                const std::wstring path = folder + L"\\" + ShortcutNames[target][slot] + L".lnk";
+                if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+                    ADD_FAILURE() << "precondition: " << Utf8(path)
+                                  << " is there before this test placed anything (left by an earlier one)";
+                    none = false;
+                }
+            }
+        }
+    }
+    return none;
+}
+
 ShellFolderContents::~ShellFolderContents() {
     for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
-        DeleteFileW(it->c_str());
+        const DWORD error = RemovePlacedFile(*it);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), error) << "could not remove " << Utf8(*it);
     }
     for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
         RemoveDirectoryW(it->c_str());

@@ -20,9 +20,10 @@ std::wstring ShellFolder(int folderIndex);
 bool WriteShortcut(const std::wstring& shortcutPath, const std::wstring& targetPath,
                    const std::wstring& arguments);
 
-// Files and folders placed in the shell folders, all removed again at the end of the scope. For its
-// scope the user's desktop is redirected (User Shell Folders) to a scratch folder of its own: in a Wine
-// prefix that folder is a link to the Linux home, shared with every other prefix of the machine.
+// Files and folders placed in the shell folders, all removed again at the end of the scope (a file that
+// cannot be removed is reported as a failure of the test). For its scope the user's desktop is
+// redirected (User Shell Folders) to a scratch folder of its own: in a Wine prefix that folder is a link
+// to the Linux home, shared with every other prefix of the machine.
 class ShellFolderContents {
   public:
     // `desktop` names the redirected desktop; a scratch folder that is created and removed when empty.
@@ -36,12 +37,14 @@ class ShellFolderContents {
                      const std::wstring& arguments = L"");
     bool AddFile(int folderIndex, const std::wstring& relativeName, const std::string& bytes);
     bool AddFolder(int folderIndex, const std::wstring& relativeName);
-    // True when the desktop redirection took effect.
+    // True when the desktop redirection took effect and none of the launchers' shortcut names was in
+    // the common desktop or either Start menu already (each one found is reported as a failure).
     bool Ready() const {
         return ready_;
     }
 
   private:
+    bool NoLauncherShortcutYet() const;
     bool Prepare(const std::wstring& path);
     // folder\relativeName with its missing parents made; empty when not ready or the name is taken.
     std::wstring FreePath(int folderIndex, const std::wstring& relativeName);
