@@ -1190,8 +1190,10 @@ TEST_F(RunTest, MoreHandOverCopiesThanTheCapacityAreCappedAtIt) {
     // their first line yet when the run returns.
     support::PumpUntil(
         [&] { return LoggedCount(ReadLog(scratch_.Join(L"Many")), false, L"Sp.exe") == spawned; }, 30000);
-    EXPECT_EQ(spawned, LoggedCount(ReadLog(scratch_.Join(L"Many")), true, L"Sp.exe"))
-        << "the fixture started every copy";
+    const std::vector<LoggedEvent> many = ReadLog(scratch_.Join(L"Many"));
+    // The fixture notes a copy it could not start as a line without a name.
+    EXPECT_EQ(0, LoggedCount(many, false, L"")) << "copies the fixture could not start";
+    EXPECT_EQ(spawned, LoggedCount(many, true, L"Sp.exe")) << "the fixture started every copy";
 
     SCOPED_TRACE("the next run still waits for its copy");
     const std::wstring next = Install(L"AfterMany");
