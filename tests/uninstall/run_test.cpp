@@ -1040,7 +1040,10 @@ TEST_F(RunTest, AChildCreatedAtItsParentsInstantOrReadBeforeItHasStartedIsStillF
         const std::wstring program = Install(folder);
         UninstallCandidate candidate;
         Candidate(&candidate, program, row.arguments);
-        Environment other = OtherProgram(L"/hand=1 /copyexit=5 /sleep=800");
+        // The helper stays a little after it has handed over: these rows are about the creation-time
+        // and image rules, and a loaded machine can hold the run's next look back for longer than a
+        // helper that leaves at once lives.
+        Environment other = OtherProgram(L"/hand=1 /copyexit=5 /sleep=800 /linger=400");
         TimesMode = row.mode;
         FakedChild = row.child;
         StartedCreation = 0;
