@@ -7,6 +7,7 @@
 // keys the two views share; the tests ask the registry instead of assuming the Windows answer.
 #include "uninstall/uninstall.h"
 
+#include "tests/support/guarded_buffer.h"
 #include "tests/support/shell_fixtures.h"
 #include "tests/support/support.h"
 #include "tests/uninstall/uninstall_entries.h"
@@ -270,14 +271,18 @@ TEST(UninstallSummary, AnOverlongPublisherIsCutAtTheMessageCapacity) {
         std::wmemset(candidate.publisher, L'P', UNINSTALL_PUBLISHER_CHARS - 1);
         candidate.publisher[UNINSTALL_PUBLISHER_CHARS - 1] = L'\0';
     }
-    wchar_t text[UNINSTALL_MESSAGE_CHARS + 8];
-    std::wmemset(text, L'#', UNINSTALL_MESSAGE_CHARS + 8);
+    // Exactly the capacity, ending at an inaccessible page: a write past it faults.
+    support::GuardedBuffer text(UNINSTALL_MESSAGE_CHARS);
+    ASSERT_TRUE(text.Ready());
     // Eight targets' worth of text would not fit; two do, so the question must be whole.
-    ComposeUninstallSummary(candidates, 0, text);
-    const std::wstring composed(text);
+    EXPECT_EQ(QUESTION_READY_TO_RUN, ComposeUninstallSummary(candidates, 0, text.Data()));
+    const std::wstring composed = text.Text();
     EXPECT_LT(composed.size(), UNINSTALL_MESSAGE_CHARS);
-    EXPECT_EQ(L'#', text[UNINSTALL_MESSAGE_CHARS]) << "nothing written past the capacity";
     EXPECT_NE(std::wstring::npos, composed.find(L"계속할까요?"));
+    const std::wstring publisher = L"  (" + std::wstring(UNINSTALL_PUBLISHER_CHARS - 1, L'P') + L")\n";
+    EXPECT_EQ(L"GameHub  ·  제거기 있음" + publisher + L"PromotionHub  ·  제거기 있음" + publisher +
+                  L"\n‘예’를 누르면 위에서 확인한 제거기를 차례대로 실행합니다. 계속할까요?",
+              composed);
 }
 
 // ---- The scan of real entries --------------------------------------------------------------------------

@@ -217,22 +217,6 @@ TEST(GuardedCapacity, BoxTextsAreCutAtTheMessageCapacity) {
         AppendResultsQuestion(text.Data());
         EXPECT_EQ((start + outcomeLine + question).substr(0, UNINSTALL_MESSAGE_CHARS - 1), text.Text());
     }
-    // The summary with the longest publishers both targets can have still fits, question and all.
-    UninstallCandidate candidates[UNINSTALL_TARGET_COUNT];
-    for (UninstallCandidate& candidate : candidates) {
-        ClearUninstallCandidate(&candidate);
-        candidate.found = 1;
-        candidate.runnable = 1;
-        std::wmemset(candidate.publisher, L'P', UNINSTALL_PUBLISHER_CHARS - 1);
-        candidate.publisher[UNINSTALL_PUBLISHER_CHARS - 1] = L'\0';
-    }
-    support::GuardedBuffer summary(UNINSTALL_MESSAGE_CHARS);
-    ASSERT_TRUE(summary.Ready());
-    EXPECT_EQ(QUESTION_READY_TO_RUN, ComposeUninstallSummary(candidates, 0, summary.Data()));
-    const std::wstring publisher = L"  (" + std::wstring(UNINSTALL_PUBLISHER_CHARS - 1, L'P') + L")\n";
-    EXPECT_EQ(L"GameHub  ·  제거기 있음" + publisher + L"PromotionHub  ·  제거기 있음" + publisher +
-                  L"\n‘예’를 누르면 위에서 확인한 제거기를 차례대로 실행합니다. 계속할까요?",
-              summary.Text());
 }
 
 TEST(GuardedCapacity, ProductCodeAndWorkingFolderFillTheirBuffersAtMost) {
