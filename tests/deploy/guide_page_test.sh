@@ -172,16 +172,20 @@ function splitName(code) {
   return "";
 }
 
-// A code example either keeps its content inside its box (it wraps) or scrolls it inside a frame of
-// its own; it never reaches past the text's column.
+// A code example either wraps and keeps its content inside its box, or scrolls it inside a frame of its
+// own; it never reaches past the text's column. One that does not wrap needs the frame and the scroll
+// bar even where its lines fit here: the fonts of a shop's PC are not these, and may be wider.
 function frameFault(pre, index) {
   const main = document.querySelector("main");
   const column = main.getBoundingClientRect().right - parseFloat(getComputedStyle(main).paddingRight);
   const style = getComputedStyle(pre);
+  const wraps = !["pre", "nowrap"].includes(getComputedStyle(pre.querySelector("code") || pre).whiteSpace);
   const name = index + 1 + " (" + pre.textContent.trim().slice(0, 12) + ")";
   if (pre.getBoundingClientRect().right > column + 0.5) return name + " is wider than the text";
-  if (pre.scrollWidth <= pre.clientWidth) return "";
-  if (style.overflowX !== "auto" && style.overflowX !== "scroll") return name + " runs past its box";
+  if (wraps && pre.scrollWidth <= pre.clientWidth) return "";
+  if (style.overflowX !== "auto" && style.overflowX !== "scroll") {
+    return name + (wraps ? " runs past its box" : " neither wraps nor scrolls");
+  }
   const framed = parseFloat(style.borderRightWidth) > 0 && style.borderRightStyle !== "none" &&
                  style.borderRightColor !== getComputedStyle(main).backgroundColor;
   return framed ? "" : name + " scrolls with no visible edge";
