@@ -5,7 +5,8 @@
 
 The Markdown is rendered by cmark-gfm (GitHub's tables, strikethrough and autolinks, as the guide reads
 on the project page). The page needs nothing beside it: the styles are inline and every picture is
-embedded as a data: URI, so it opens from an unpacked zip, offline, with a double-click. Headings get
+embedded as a data: URI, so it opens from an unpacked zip, offline, with a double-click. A file or
+command name in inline code is kept on one line, and code examples wrap inside a framed box. Headings get
 the anchors GitHub gives them, so the guide's own links to its sections work in the page too. With
 --release, the version and the commit of the build go under the title, in the form the executable's
 product version shows them (VERSION+COMMIT).
@@ -38,13 +39,17 @@ a { color: #0969da; }
 table { border-collapse: collapse; min-width: 60%; }
 th, td { border: 1px solid #d0d7de; padding: .4em .65em; text-align: left; vertical-align: top;
          overflow-wrap: break-word; word-break: keep-all; }
-/* A long path or command in a cell may break anywhere rather than widen the table past a phone's width. */
-td code { overflow-wrap: anywhere; }
 th { background: #f6f8fa; white-space: nowrap; }
-pre { overflow-x: auto; background: #f6f8fa; padding: .8em 1em; border-radius: 6px; line-height: 1.45; }
+/* A code example wraps inside its framed box, between words and after a backslash of a path; a line that
+   still does not fit scrolls inside the frame, whose edge shows where the box ends. */
+pre { overflow-x: auto; background: #f6f8fa; border: 1px solid #d0d7de; padding: .8em 1em; border-radius: 6px;
+      line-height: 1.45; white-space: pre-wrap; }
 code { font-family: Consolas, D2Coding, "Noto Sans Mono", monospace; font-size: .92em; background: #f6f8fa;
        padding: .1em .3em; border-radius: 4px; }
-pre code { padding: 0; background: none; word-break: normal; overflow-wrap: normal; }
+pre code { padding: 0; background: none; white-space: inherit; word-break: keep-all; overflow-wrap: break-word; }
+/* A name in inline code (a file, a folder of a path, a command word) is kept on one line: the code
+   breaks only where the page marked it, after a backslash or between the words of a command line. */
+code .name { white-space: nowrap; }
 blockquote { margin: 1em 0; padding: .2em 1em; border-left: .25em solid #d0d7de; color: #59636e; }
 @media (max-width: 480px) { main { padding: .75rem .8rem 2rem; } body { font-size: 15px; } }
 """.strip()
@@ -122,6 +127,41 @@ def embed_images(body, guide_dir):
     return re.sub(r'(<img\b[^>]*?\s)src="([^"]*)"', embed, body)
 
 
+def code_names(text):
+    """The names inline code consists of, and how the page may break between them.
+
+    A path breaks after each backslash only, so a folder such as "Program Files" stays whole. A command
+    line (a word after the first that begins with - or /) breaks between its words. Anything else, a
+    file name with a space such as "Game Hub.exe" or a key such as "Ctrl + Shift + Esc", is one name.
+    """
+    if "\\" in text:
+        return re.findall(r"[^\\]*\\|[^\\]+$", text), "<wbr>"
+    words = text.split(" ")
+    if len(words) > 1 and any(word.startswith(("-", "/")) for word in words[1:]):
+        return words, " "
+    return [text], ""
+
+
+def keep_names_whole(body):
+    """Marks up inline code so that no file or command name is split over two lines."""
+
+    def mark(match):
+        names, between = code_names(html.unescape(match.group(1)))
+        spans = ['<span class="name">%s</span>' % html.escape(name, quote=False) for name in names if name]
+        return "<code>%s</code>" % between.join(spans)
+
+    def inline(part):
+        return re.sub(r"<code>(.*?)</code>", mark, part, flags=re.S)
+
+    def block(part):
+        # Inside a code example a path may break after a backslash, as well as at its spaces.
+        return part.replace("\\", "\\<wbr>")
+
+    # Code examples (<pre>) wrap as text; every other <code> is inline.
+    pieces = re.split(r"(<pre\b.*?</pre>)", body, flags=re.S)
+    return "".join(block(piece) if piece.startswith("<pre") else inline(piece) for piece in pieces)
+
+
 def wrap_tables(body):
     # A wide table scrolls sideways inside its own box rather than widening the whole page on a phone.
     return body.replace("<table>", '<div class="table-wrap"><table>').replace("</table>", "</table></div>")
@@ -161,7 +201,7 @@ def main(arguments):
     source, output = arguments
     guide_dir = os.path.dirname(os.path.abspath(source))
     body = render_markdown(source)
-    body = wrap_tables(embed_images(add_heading_anchors(body), guide_dir))
+    body = wrap_tables(keep_names_whole(embed_images(add_heading_anchors(body), guide_dir)))
     if release is not None:
         body = add_release(body, release[0], release[1])
     with open(output, "w", encoding="utf-8", newline="\n") as out:

@@ -4,8 +4,10 @@
 # decoded at its own size, nothing outside the page is fetched, and at a phone's width the page does
 # not scroll sideways. The release (version and commit of the build) stands under the title; the table
 # of contents before the first section links to every section; every in-page link has its target and
-# every reference to a section (‘…’) is a link; and at either width no Korean word in a table cell is
-# split over two lines. Screenshots at a phone's and a desktop's width are kept in the build folder.
+# every reference to a section (‘…’) is a link; at either width no Korean word in a table cell is
+# split over two lines, no file or command name in inline code breaks inside itself, and every code
+# example wraps or scrolls inside a visible frame; no Markdown mark (** or __) is left in the text, and a
+# button is called 버튼 throughout, never 단추. Screenshots at a phone's and a desktop's width are kept in the build folder.
 #   guide_page_test.sh SOURCE_DIR BUILD_DIR
 set -eu
 source_dir=$1
@@ -66,6 +68,7 @@ addEventListener("load", () => {
     "viewport=" + innerWidth,
     "page=" + document.documentElement.scrollWidth,
     ...probeLinksAndWords(),
+    ...probeMarksAndCode(),
   ].join("\n"), "*");
 });
 
@@ -112,6 +115,81 @@ function probeLinksAndWords() {
     "broken=" + broken.join("|"),
   ];
 }
+
+// One line each: Markdown marks (** or __) left in the text outside code; whether the page says 단추
+// anywhere (a button is 버튼); inline code split over two lines inside a name, shown with a / where it
+// broke; code examples whose content runs past their box without a scroll bar in a visible frame.
+function probeMarksAndCode() {
+  const main = document.querySelector("main");
+  const marks = [];
+  const texts = document.createTreeWalker(main, NodeFilter.SHOW_TEXT);
+  for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+    if (node.parentElement.closest("code, pre")) continue;
+    const at = node.data.search(/\*\*|__/);
+    if (at >= 0) marks.push(node.data.substr(Math.max(0, at - 10), 24).replace(/\s+/g, " "));
+  }
+  const split = [...main.querySelectorAll("code")].filter(code => !code.closest("pre")).map(splitName).filter(s => s);
+  const blocks = [...main.querySelectorAll("pre")].map(frameFault).filter(s => s);
+  return [
+    "marks=" + marks.join("|"),
+    "buttonWord=" + (main.textContent.includes("단추") || document.title.includes("단추") ? "단추" : ""),
+    "codes=" + main.querySelectorAll("code").length,
+    "split=" + split.join("|"),
+    "examples=" + main.querySelectorAll("pre").length,
+    "unframed=" + blocks.join("|"),
+  ];
+}
+
+// Where inline code may break: after a backslash of a path, and between the words of a command line
+// (a word after the first begins with - or /). Anywhere else the break lies inside a name: a file name,
+// a folder of a path such as "Program Files", a name with a space such as "Game Hub.exe".
+function splitName(code) {
+  const text = code.textContent;
+  const words = text.split(" ");
+  const commandLine = !text.includes("\\") && words.slice(1).some(w => w.startsWith("-") || w.startsWith("/"));
+  const nodes = [];
+  const walker = document.createTreeWalker(code, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) nodes.push(node);
+  let previous = null;
+  let offset = 0;
+  for (const node of nodes) {
+    for (let i = 0; i < node.data.length; ++i) {
+      const range = document.createRange();
+      range.setStart(node, i);
+      range.setEnd(node, i + 1);
+      const box = [...range.getClientRects()].find(r => r.width > 0 && r.height > 0);
+      const at = offset + i;
+      if (!box) continue;
+      if (previous && Math.abs(box.top - previous.box.top) > box.height / 2) {
+        const between = text.slice(previous.at, at);
+        const allowed = between.endsWith("\\") || (commandLine && between.includes(" "));
+        if (!allowed) return text.slice(0, at) + "/" + text.slice(at);
+      }
+      previous = { box, at };
+    }
+    offset += node.data.length;
+  }
+  return "";
+}
+
+// A code example either wraps and keeps its content inside its box, or scrolls it inside a frame of its
+// own; it never reaches past the text's column. One that does not wrap needs the frame and the scroll
+// bar even where its lines fit here: the fonts of a shop's PC are not these, and may be wider.
+function frameFault(pre, index) {
+  const main = document.querySelector("main");
+  const column = main.getBoundingClientRect().right - parseFloat(getComputedStyle(main).paddingRight);
+  const style = getComputedStyle(pre);
+  const wraps = !["pre", "nowrap"].includes(getComputedStyle(pre.querySelector("code") || pre).whiteSpace);
+  const name = index + 1 + " (" + pre.textContent.trim().slice(0, 12) + ")";
+  if (pre.getBoundingClientRect().right > column + 0.5) return name + " is wider than the text";
+  if (wraps && pre.scrollWidth <= pre.clientWidth) return "";
+  if (style.overflowX !== "auto" && style.overflowX !== "scroll") {
+    return name + (wraps ? " runs past its box" : " neither wraps nor scrolls");
+  }
+  const framed = parseFloat(style.borderRightWidth) > 0 && style.borderRightStyle !== "none" &&
+                 style.borderRightColor !== getComputedStyle(main).backgroundColor;
+  return framed ? "" : name + " scrolls with no visible edge";
+}
 EOF
 # The probe goes inline, so that the copy, like the page, fetches nothing.
 python3 - "$page" "$scratch/probe/probe.js" "$scratch/probe/probe.html" <<'EOF'
@@ -154,11 +232,16 @@ EOF
   [ -z "$(value dangling)" ] || fail "$width px: links without a target: $(value dangling)"
   [ -z "$(value unlinked)" ] || fail "$width px: references to a section that are no link: $(value unlinked)"
   [ -z "$(value broken)" ] || fail "$width px: words split over two lines in a table: $(value broken)"
+  [ -z "$(value marks)" ] || fail "$width px: Markdown marks left in the text: $(value marks)"
+  [ -z "$(value buttonWord)" ] || fail "$width px: the page calls a button 단추 (the guide's word is 버튼)"
+  [ "$(value codes)" -gt 0 ] && [ "$(value examples)" -gt 0 ] || fail "$width px: no inline code or no code example to look at"
+  [ -z "$(value split)" ] || fail "$width px: names in code split over two lines: $(value split)"
+  [ -z "$(value unframed)" ] || fail "$width px: code examples cut off: $(value unframed)"
   case "${row#*:}" in
     narrower) [ "$shown_width" -lt "$screenshot_width" ] || fail "$width px: the picture is not scaled down ($shown)" ;;
     natural) [ "$shown_width" -le "$screenshot_width" ] || fail "$width px: the picture is scaled up ($shown)" ;;
   esac
-  echo "$width px: picture $natural shown at $shown, $(value tables) tables, page $(value page) px wide, $(value sections) sections in the contents, no word split"
+  echo "$width px: picture $natural shown at $shown, $(value tables) tables, page $(value page) px wide, $(value sections) sections in the contents, no word split, $(value codes) pieces of code with no name split, $(value examples) code examples inside their frames"
 done
 
 # 3. Screenshots of the page as shipped, kept as build artefacts.
