@@ -3,7 +3,8 @@
 // copy for a minute (looking at the process list as the run does), the CPU time of this process
 // (whose only busy thread is the waiting worker) and of the wineserver is read from Linux, to the
 // nanosecond: se.sum_exec_runtime (milliseconds with six decimals) of /proc/<pid>/task/*/sched, read
-// through drive Z:. Then Cancel ends the copy and the run's outcome is printed.
+// through drive Z:. Then Cancel ends the copy; the run's outcome is printed with the time from the copy's
+// end (its exit time, as Windows records it) to the run's return.
 //   bench_hand_over_wait.exe [ordinary process count] [wait seconds]
 #include "uninstall/uninstall.h"
 
@@ -24,10 +25,29 @@ const wchar_t PAGE_TITLE[] = L"QcNsisGameHub Uninstall: Confirmation";
 
 UninstallCandidate Candidate;
 const wchar_t* Outcome;
+FILETIME RunEndedAt;
 
 DWORD WINAPI RunThread(LPVOID) {
     Outcome = RunUninstallCommand(NULL, &Candidate);
+    GetSystemTimeAsFileTime(&RunEndedAt);
     return 0;
+}
+
+// The process that shows `page`, opened to read its exit time once it has ended.
+HANDLE OpenPageProcess(HWND page) {
+    DWORD processId = 0;
+    GetWindowThreadProcessId(page, &processId);
+    return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+}
+
+// Milliseconds from the exit of `process` to the end of the run; -1 when its exit time cannot be read.
+double CopyEndToRunEndMs(HANDLE process) {
+    FILETIME creation, exit, kernel, user;
+    if (process == NULL || WaitForSingleObject(process, 0) != WAIT_OBJECT_0 ||
+        !GetProcessTimes(process, &creation, &exit, &kernel, &user)) {
+        return -1;
+    }
+    return support::FileTimeMs(RunEndedAt) - support::FileTimeMs(exit);
 }
 
 HWND WaitForPage(DWORD timeoutMs) {
@@ -37,6 +57,15 @@ HWND WaitForPage(DWORD timeoutMs) {
         Sleep(50);
     }
     return page;
+}
+
+// This executable's file name, as its Linux command line holds it.
+std::string OwnFileName() {
+    char path[MAX_PATH];
+    const DWORD chars = GetModuleFileNameA(NULL, path, MAX_PATH);
+    std::string name(path, chars < MAX_PATH ? chars : 0);
+    const size_t slash = name.find_last_of('\\');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 } // namespace
@@ -87,7 +116,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     Sleep(2000);
-    const std::wstring self = support::FindLinuxProcess("bench_hand_over_wait.exe");
+    HANDLE copy = OpenPageProcess(page);
+    const std::wstring self = support::FindLinuxProcess(OwnFileName());
     const std::wstring server = support::FindLinuxProcess("wineserver");
     const double selfBefore = support::LinuxThreadsCpuMs(self);
     const double serverBefore = support::LinuxThreadsCpuMs(server);
@@ -116,6 +146,10 @@ int main(int argc, char** argv) {
         WideCharToMultiByte(CP_UTF8, 0, Outcome, -1, outcome, sizeof outcome, NULL, NULL);
     }
     std::printf("after Cancel the run %s: %s\n", ended == WAIT_OBJECT_0 ? "ended" : "did not end", outcome);
+    std::printf("from the copy's end to the run's end: %.1f ms\n", CopyEndToRunEndMs(copy));
+    if (copy != NULL) {
+        CloseHandle(copy);
+    }
     for (support::FixtureProcess* process : ordinary) {
         process->Stop();
         delete process;
