@@ -208,12 +208,15 @@ int LookForRunProcesses(HANDLE job) {
         return 0;
     }
     ReadJobMembers(job);
+    // A run whose processes are all in its job looks at nothing but their children: orphans are judged
+    // only while something outside the job is followed, or without a job.
+    const int orphans = job == NULL || IsFollowingOutsideTheJob();
     int followed = 0;
     for (;;) {
         while (JudgeChildren()) {
             followed = 1;
         }
-        if (!JudgeOrphans()) {
+        if (!orphans || !JudgeOrphans()) {
             break;
         }
         followed = 1;

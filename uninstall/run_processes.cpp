@@ -121,7 +121,8 @@ int AddRunProcess(HANDLE process, DWORD processId, ULONGLONG createdAt, int pare
     if (helper != NO_RUN_PROCESS && RunProcesses[helper].ended) {
         waitedFor = 1;
     }
-    if (parent == NO_RUN_PROCESS && !waitedFor) {
+    // A member of the job is of the run whatever its parent; another process only through its parent.
+    if (parent == NO_RUN_PROCESS && !waitedFor && !inJob) {
         return NO_RUN_PROCESS;
     }
     RunProcess* entry = &RunProcesses[place];

@@ -32,7 +32,8 @@ int FindRunProcess(DWORD processId);
 int HasFreeRunPlace();
 // Judges a process of the run whose parent is at `parent` (NO_RUN_PROCESS when its parent is gone) and
 // takes over `process`: its place, or NO_RUN_PROCESS when it is not kept (no free place, or a process
-// whose parent is gone without the bytes of a waited image); the caller then still owns the handle.
+// outside the job whose parent is gone without the bytes of a waited image); the caller then still owns
+// the handle.
 int AddRunProcess(HANDLE process, DWORD processId, ULONGLONG createdAt, int parent, LONG inJob);
 // 1 when the image at `path` has the bytes of an image the run waits for.
 int HasWaitedBytes(const wchar_t* path);
@@ -60,7 +61,8 @@ int HaveSameBytes(const wchar_t* firstPath, const wchar_t* secondPath);
 void ForgetImageVerdicts();
 
 // One look at the process list for processes of the run that `job` (NULL when none) does not report:
-// children of the run's processes, and copies whose parent is gone. 1 when one was taken in.
+// children of the run's processes and, without a job or while a process outside it is followed, copies
+// whose parent is gone. 1 when one was taken in.
 int LookForRunProcesses(HANDLE job);
 // The parent id the process list gives for `processId`; 0 when it is not listed.
 DWORD ListedParentOf(DWORD processId);
