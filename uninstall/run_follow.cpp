@@ -7,6 +7,8 @@
 
 #include <tlhelp32.h>
 
+#include <stddef.h>
+
 // One process of the last snapshot and how far it has been judged in this look.
 enum ListedState { LISTED_NEW, LISTED_LEFT, LISTED_JUDGED };
 struct ListedProcess {
@@ -21,28 +23,31 @@ static DWORD ListedCount;
 static DWORD JudgedIds[LISTED_PROCESS_CAPACITY];
 static DWORD JudgedCount;
 
-// The members of the run's job at the time of the look: its port reports them.
-static struct {
-    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
-    ULONG_PTR more[JOB_MEMBER_CAPACITY];
-} JobMembers;
+// The members of the run's job at the time of the look, which its port reports: the two counts of a
+// JOBOBJECT_BASIC_PROCESS_ID_LIST fill the first word, the ids follow.
+static ULONG_PTR JobMemberWords[1 + JOB_MEMBER_CAPACITY];
+static DWORD JobMemberCount;
+static_assert(offsetof(JOBOBJECT_BASIC_PROCESS_ID_LIST, ProcessIdList) == sizeof(ULONG_PTR),
+              "the ids follow the first word");
 
 static HANDLE WaitHandles[MAXIMUM_WAIT_OBJECTS];
 
 static void ReadJobMembers(HANDLE job) {
-    JobMembers.list.NumberOfProcessIdsInList = 0;
+    JobMemberCount = 0;
     DWORD returnedBytes = 0;
     // ERROR_MORE_DATA still fills what fits.
-    if (job != NULL && !QueryInformationJobObject(job, JobObjectBasicProcessIdList, &JobMembers,
-                                                  sizeof JobMembers, &returnedBytes) &&
-        GetLastError() != ERROR_MORE_DATA) {
-        JobMembers.list.NumberOfProcessIdsInList = 0;
+    if (job == NULL || (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, JobMemberWords,
+                                                   sizeof JobMemberWords, &returnedBytes) &&
+                        GetLastError() != ERROR_MORE_DATA)) {
+        return;
     }
+    const DWORD listed = reinterpret_cast<const JOBOBJECT_BASIC_PROCESS_ID_LIST*>(JobMemberWords)->NumberOfProcessIdsInList;
+    JobMemberCount = listed < JOB_MEMBER_CAPACITY ? listed : JOB_MEMBER_CAPACITY;
 }
 
 static int IsJobMember(DWORD processId) {
-    for (DWORD i = 0; i < JobMembers.list.NumberOfProcessIdsInList; ++i) {
-        if (JobMembers.list.ProcessIdList[i] == processId) {
+    for (DWORD i = 0; i < JobMemberCount; ++i) {
+        if (JobMemberWords[1 + i] == processId) {
             return 1;
         }
     }
