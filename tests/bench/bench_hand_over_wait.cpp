@@ -1,11 +1,12 @@
 // Benchmark of the uninstall run's wait (not a test): a real NSIS uninstaller is started as the run
-// starts it and hands over to its copy, which shows its confirmation page; while the run waits on that
-// copy for a minute (looking at the process list as the run does), the CPU time of this process
+// starts it (in a job of its own; with "follow", the job is refused and the run follows the process list
+// instead, as for an elevated uninstaller) and hands over to its copy, which shows its confirmation page;
+// while the run waits on that copy for a minute, the CPU time of this process
 // (whose only busy thread is the waiting worker) and of the wineserver is read from Linux, to the
 // nanosecond: se.sum_exec_runtime (milliseconds with six decimals) of /proc/<pid>/task/*/sched, read
 // through drive Z:. Then Cancel ends the copy; the run's outcome is printed with the time from the copy's
 // end (its exit time, as Windows records it) to the run's return.
-//   bench_hand_over_wait.exe [ordinary process count] [wait seconds]
+//   bench_hand_over_wait.exe [ordinary process count] [wait seconds] [follow]
 #include "uninstall/uninstall.h"
 
 #include "tests/support/linux_side.h"
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,11 +70,25 @@ std::string OwnFileName() {
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+HANDLE WINAPI RefusedJob(LPSECURITY_ATTRIBUTES, LPCWSTR) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return NULL;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const int ordinaryCount = argc > 1 ? std::atoi(argv[1]) : 0;
     const int waitSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
+    const bool follow = argc > 3 && std::string(argv[3]) == "follow";
+    std::unique_ptr<support::ImportPatch> noJob;
+    if (follow) {
+        noJob.reset(new support::ImportPatch(nullptr, "CreateJobObjectW", reinterpret_cast<void*>(RefusedJob)));
+        if (!noJob->Applied()) {
+            std::printf("cannot refuse the job\n");
+            return 1;
+        }
+    }
     const std::wstring root = L"C:\\qc-bench-wait-" + std::to_wstring(GetCurrentProcessId());
     support::DeleteTree(root);
     if (!support::MakeFolders(root + L"\\Tools")) {
@@ -93,10 +109,13 @@ int main(int argc, char** argv) {
         }
         ordinary.push_back(process);
     }
-    std::printf(
-        "processes in the snapshot: %d (%zu ordinary); a look every %lu ms for %lu ms after a change, "
-        "then every %lu ms\n",
-        support::ListedProcesses(), ordinary.size(), FOLLOW_POLL_MS, FOLLOW_BURST_MS, FOLLOW_CALM_POLL_MS);
+    std::printf("processes in the snapshot: %d (%zu ordinary)\n", support::ListedProcesses(), ordinary.size());
+    if (follow) {
+        std::printf("no job: a look every %lu ms for %lu ms after a change, then every %lu ms\n", FOLLOW_POLL_MS,
+                    FOLLOW_BURST_MS, FOLLOW_CALM_POLL_MS);
+    } else {
+        std::printf("in the run's job: its port reports the processes, nothing is polled\n");
+    }
 
     const double walkStart = support::NowMs();
     for (int i = 0; i < 20; ++i) {
