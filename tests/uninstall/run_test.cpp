@@ -1335,13 +1335,24 @@ TEST_F(RunTest, ACopyWhoseParentWasNeverSeenIsKnownByItsBytes) {
     WaitForLoggedEnds(scratch_.Join(L"Unseen"));
 }
 
-int CopiesOpened;
+// The handles of Sp.exe processes the run holds, and the most it held at once. A copy opened and given
+// up at once (Wine had no creation time for it within the run's reads, on a loaded machine) is no place.
+std::vector<HANDLE> HeldCopies;
+size_t MostCopiesHeld;
+decltype(&CloseHandle) RealCloseForCopies;
+
 HANDLE WINAPI CountingOpenProcess(DWORD access, BOOL inherit, DWORD processId) {
     HANDLE process = RealOpenProcess(access, inherit, processId);
     if (process != NULL && EndsWith(ImageOfStarted(process), L"\\Sp.exe")) {
-        ++CopiesOpened;
+        HeldCopies.push_back(process);
+        MostCopiesHeld = std::max(MostCopiesHeld, HeldCopies.size());
     }
     return process;
+}
+
+BOOL WINAPI CountingCloseHandle(HANDLE handle) {
+    HeldCopies.erase(std::remove(HeldCopies.begin(), HeldCopies.end(), handle), HeldCopies.end());
+    return RealCloseForCopies(handle);
 }
 
 int LoggedCount(const std::vector<LoggedEvent>& events, bool start, const std::wstring& name) {
@@ -1361,14 +1372,20 @@ TEST_F(RunTest, MoreHandOverCopiesThanTheCapacityAreCappedAtIt) {
     // Each Sp.exe waits for the uninstaller to end, then two seconds.
     Candidate(&candidate, program, L"/exit=0 /spawn=" + std::to_wstring(spawned) + L" /sleep=2000");
     HandOverFolders folders({userTemp.Path()});
-    support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(CountingOpenProcess));
-    ASSERT_TRUE(open.Applied());
-    RealOpenProcess = open.Original<decltype(&OpenProcess)>();
-    CopiesOpened = 0;
+    HeldCopies.clear();
+    MostCopiesHeld = 0;
+    const wchar_t* outcome;
+    {
+        support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(CountingOpenProcess));
+        support::ImportPatch close(nullptr, "CloseHandle", reinterpret_cast<void*>(CountingCloseHandle));
+        ASSERT_TRUE(open.Applied() && close.Applied());
+        RealOpenProcess = open.Original<decltype(&OpenProcess)>();
+        RealCloseForCopies = close.Original<decltype(&CloseHandle)>();
+        outcome = RunUninstallCommand(owner_, &candidate);
+    }
 
-    const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
-
-    EXPECT_EQ(static_cast<int>(FOLLOWED_DESCENDANT_CAPACITY), CopiesOpened) << "copies opened";
+    EXPECT_EQ(FOLLOWED_DESCENDANT_CAPACITY, MostCopiesHeld) << "copies held at once";
+    EXPECT_TRUE(HeldCopies.empty()) << "copies still held after the run";
     EXPECT_NE(nullptr, outcome);
     EXPECT_GE(LoggedCount(ReadLog(scratch_.Join(L"Many")), false, L"Sp.exe"),
               static_cast<int>(FOLLOWED_DESCENDANT_CAPACITY))
@@ -2319,6 +2336,12 @@ TEST_F(WorkerTest, AfterMoreShortHelpersThanTheCapacityTheCopyIsStillWaitedFor) 
         ASSERT_NE(nullptr, promotionHubStart);
         EXPECT_EQ(5u, copyEnd->exitCode);
         EXPECT_LT(copyEnd->time, promotionHubStart->time) << "PromotionHub started while GameHub's copy ran";
+        if (HasFailure()) {
+            for (const LoggedEvent& event : ReadLog(scratch_.Join(L"PromotionHub" + run))) {
+                ADD_FAILURE() << "PromotionHub's log: " << (event.start ? "start" : "end") << " pid=" << event.processId
+                              << " time=" << event.time;
+            }
+        }
         Done = DoneRecord();
     }
 }
