@@ -80,16 +80,28 @@ void AppendText(wchar_t* destination, DWORD capacity, const wchar_t* source);
 constexpr DWORD UNINSTALL_KEY_NAME_CHARS = 260;     // an enumerated entry's name
 constexpr DWORD UNINSTALL_DISPLAY_NAME_CHARS = 256; // an entry's "DisplayName"
 constexpr DWORD UNINSTALL_MESSAGE_CHARS = 2048;     // the text of one box
-// Descendants of one started uninstaller followed at a time (its hand-over copies and the processes
-// that may lead to one); further ones are neither followed nor waited for.
+// CreateProcessW's error for a program whose manifest asks for administrator rights; mingw-w64's
+// winerror.h lacks it.
+#ifndef ERROR_ELEVATION_REQUIRED
+#define ERROR_ELEVATION_REQUIRED 740L
+#endif
+// Descendants of one started uninstaller held at a time (its hand-over copies and the processes that may
+// lead to one); further ones are neither followed nor waited for. An ended one gives its place back once
+// its children have been looked for.
 constexpr DWORD FOLLOWED_DESCENDANT_CAPACITY = 64;
-// Processes read from one snapshot of the process list.
+// Distinct image paths of waited-for processes, kept for the comparison of later processes.
+constexpr DWORD WAITED_IMAGE_CAPACITY = 16;
+// Verdicts on pairs of equal-sized images kept in one run.
+constexpr DWORD IMAGE_VERDICT_CAPACITY = 64;
+// Processes read from one snapshot of the process list, and members read from the run's job.
 constexpr DWORD LISTED_PROCESS_CAPACITY = 2048;
-// How often the process list is looked at while a followed process runs: every FOLLOW_POLL_MS for
-// FOLLOW_BURST_MS after a process was followed or ended (a process that hands over and exits lives about
-// 120 ms under Wine), then every FOLLOW_CALM_POLL_MS, or rarer so that looks take at most one
+constexpr DWORD JOB_MEMBER_CAPACITY = 256;
+// How often the process list is looked at while a process found outside a job runs: every FOLLOW_POLL_MS
+// for FOLLOW_BURST_MS after a process was followed or ended (a process that hands over and exits lives
+// about 120 ms under Wine), then every FOLLOW_CALM_POLL_MS, or rarer so that looks take at most one
 // FOLLOW_CALM_SHARE-th of the time: a long wait on a page costs little even where a look is slow
-// (4 ms with 8 processes, 32 ms with 108 under Wine).
+// (4 ms with 8 processes, 32 ms with 108 under Wine). A run whose processes are all in its job polls
+// nothing.
 constexpr DWORD FOLLOW_POLL_MS = 40;
 constexpr DWORD FOLLOW_BURST_MS = 3000;
 constexpr DWORD FOLLOW_CALM_POLL_MS = 250;
@@ -125,13 +137,10 @@ void ResetUninstallScan();
 void ScanUninstallKey(HKEY hive, REGSAM view);
 
 // Starts the candidate's command in a normal window and waits for it and for its hand-over copies (the
-// descendants whose image has the bytes of their parent's); returns the outcome text, judged on the exit
-// code of the hand-over copy that ended last when there was one.
+// processes of the run whose image has the bytes of the uninstaller's or a copy's); returns the outcome
+// text, judged on the exit code of the hand-over copy that ended last when there was one. An uninstaller
+// that needs no elevation runs in a job of its own; one that does is started by ShellExecuteExW.
 const wchar_t* RunUninstallCommand(HWND window, const UninstallCandidate* candidate);
-// Waits for the started uninstaller (started from `programPath`) and its hand-over copies; the exit code
-// that gives the outcome (0xFFFFFFFF when it cannot be read). `started` stays open; every other handle is
-// closed on return.
-DWORD WaitForUninstaller(HANDLE started, const wchar_t* programPath);
 // Opens "ms-settings:appsfeatures", or tells the user where to find the page.
 void OpenAppsSettings(HWND window);
 

@@ -1,14 +1,45 @@
-// The run of one accepted uninstaller, waited for together with its hand-over copies, and the
+// The start of one accepted uninstaller, waited for together with its hand-over copies, and the
 // installed-apps settings page.
-#include "uninstall/uninstall.h"
+#include "uninstall/run_processes.h"
 
 #include <shellapi.h>
 
+// The quoted program path, a space and the parameters.
+static const DWORD COMMAND_LINE_CHARS = 2 * UNINSTALL_COMMAND_CHARS + 2;
+static wchar_t CommandLine[COMMAND_LINE_CHARS];
 static wchar_t WorkingDirectory[UNINSTALL_COMMAND_CHARS];
 
 static const DWORD EXIT_CODE_UNKNOWN = 0xFFFFFFFF;
 
-const wchar_t* RunUninstallCommand(HWND window, const UninstallCandidate* candidate) {
+// The command exactly as ShellExecuteExW runs it: the program path in quotes, then the parameters.
+static void ComposeCommandLine(const UninstallCandidate* candidate) {
+    CommandLine[0] = L'\0';
+    AppendText(CommandLine, COMMAND_LINE_CHARS, L"\"");
+    AppendText(CommandLine, COMMAND_LINE_CHARS, candidate->programPath);
+    AppendText(CommandLine, COMMAND_LINE_CHARS, L"\"");
+    if (candidate->parameters[0] != L'\0') {
+        AppendText(CommandLine, COMMAND_LINE_CHARS, L" ");
+        AppendText(CommandLine, COMMAND_LINE_CHARS, candidate->parameters);
+    }
+}
+
+// Starts the uninstaller suspended, in a normal window, in its folder; 0 with the error left for
+// GetLastError when it cannot be started (ERROR_ELEVATION_REQUIRED when it asks for administrator rights).
+static int StartSuspended(const UninstallCandidate* candidate, PROCESS_INFORMATION* started) {
+    ComposeCommandLine(candidate);
+    const wchar_t* directory =
+        UninstallWorkingDirectory(candidate->programPath, WorkingDirectory) ? WorkingDirectory : NULL;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    return CreateProcessW(candidate->programPath, CommandLine, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL,
+                          directory, &startup, started) != FALSE;
+}
+
+// An uninstaller that needs elevation: ShellExecuteExW shows the consent prompt, and the elevated
+// process cannot be put into a job of this process, so it is followed by parent id.
+static const wchar_t* RunElevated(HWND window, const UninstallCandidate* candidate) {
     SHELLEXECUTEINFOW info = {};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
@@ -26,8 +57,22 @@ const wchar_t* RunUninstallCommand(HWND window, const UninstallCandidate* candid
     if (info.hProcess == NULL) {
         return UninstallOutcomeText(LAUNCH_WITHOUT_PROCESS, EXIT_CODE_UNKNOWN, candidate->isWindowsInstaller);
     }
-    const DWORD exitCode = WaitForUninstaller(info.hProcess, candidate->programPath);
+    const DWORD exitCode = FollowUninstaller(info.hProcess, candidate->programPath);
     CloseHandle(info.hProcess);
+    return UninstallOutcomeText(LAUNCH_WAITED, exitCode, candidate->isWindowsInstaller);
+}
+
+const wchar_t* RunUninstallCommand(HWND window, const UninstallCandidate* candidate) {
+    PROCESS_INFORMATION started = {};
+    if (!StartSuspended(candidate, &started)) {
+        if (GetLastError() == ERROR_ELEVATION_REQUIRED) {
+            return RunElevated(window, candidate);
+        }
+        return UninstallOutcomeText(LAUNCH_FAILED, EXIT_CODE_UNKNOWN, candidate->isWindowsInstaller);
+    }
+    const DWORD exitCode = WaitInJobOrFollow(started.hProcess, started.hThread, candidate->programPath);
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
     return UninstallOutcomeText(LAUNCH_WAITED, exitCode, candidate->isWindowsInstaller);
 }
 

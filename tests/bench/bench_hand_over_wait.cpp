@@ -1,10 +1,12 @@
 // Benchmark of the uninstall run's wait (not a test): a real NSIS uninstaller is started as the run
-// starts it and hands over to its copy, which shows its confirmation page; while the run waits on that
-// copy for a minute (looking at the process list as the run does), the CPU time of this process
+// starts it (in a job of its own; with "follow", the job is refused and the run follows the process list
+// instead, as for an elevated uninstaller) and hands over to its copy, which shows its confirmation page;
+// while the run waits on that copy for a minute, the CPU time of this process
 // (whose only busy thread is the waiting worker) and of the wineserver is read from Linux, to the
 // nanosecond: se.sum_exec_runtime (milliseconds with six decimals) of /proc/<pid>/task/*/sched, read
-// through drive Z:. Then Cancel ends the copy and the run's outcome is printed.
-//   bench_hand_over_wait.exe [ordinary process count] [wait seconds]
+// through drive Z:. Then Cancel ends the copy; the run's outcome is printed with the time from the copy's
+// end (its exit time, as Windows records it) to the run's return.
+//   bench_hand_over_wait.exe [ordinary process count] [wait seconds] [follow]
 #include "uninstall/uninstall.h"
 
 #include "tests/support/linux_side.h"
@@ -15,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,10 +27,29 @@ const wchar_t PAGE_TITLE[] = L"QcNsisGameHub Uninstall: Confirmation";
 
 UninstallCandidate Candidate;
 const wchar_t* Outcome;
+FILETIME RunEndedAt;
 
 DWORD WINAPI RunThread(LPVOID) {
     Outcome = RunUninstallCommand(NULL, &Candidate);
+    GetSystemTimeAsFileTime(&RunEndedAt);
     return 0;
+}
+
+// The process that shows `page`, opened to read its exit time once it has ended.
+HANDLE OpenPageProcess(HWND page) {
+    DWORD processId = 0;
+    GetWindowThreadProcessId(page, &processId);
+    return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+}
+
+// Milliseconds from the exit of `process` to the end of the run; -1 when its exit time cannot be read.
+double CopyEndToRunEndMs(HANDLE process) {
+    FILETIME creation, exit, kernel, user;
+    if (process == NULL || WaitForSingleObject(process, 0) != WAIT_OBJECT_0 ||
+        !GetProcessTimes(process, &creation, &exit, &kernel, &user)) {
+        return -1;
+    }
+    return support::FileTimeMs(RunEndedAt) - support::FileTimeMs(exit);
 }
 
 HWND WaitForPage(DWORD timeoutMs) {
@@ -39,11 +61,34 @@ HWND WaitForPage(DWORD timeoutMs) {
     return page;
 }
 
+// This executable's file name, as its Linux command line holds it.
+std::string OwnFileName() {
+    char path[MAX_PATH];
+    const DWORD chars = GetModuleFileNameA(NULL, path, MAX_PATH);
+    std::string name(path, chars < MAX_PATH ? chars : 0);
+    const size_t slash = name.find_last_of('\\');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+HANDLE WINAPI RefusedJob(LPSECURITY_ATTRIBUTES, LPCWSTR) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return NULL;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const int ordinaryCount = argc > 1 ? std::atoi(argv[1]) : 0;
     const int waitSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
+    const bool follow = argc > 3 && std::string(argv[3]) == "follow";
+    std::unique_ptr<support::ImportPatch> noJob;
+    if (follow) {
+        noJob.reset(new support::ImportPatch(nullptr, "CreateJobObjectW", reinterpret_cast<void*>(RefusedJob)));
+        if (!noJob->Applied()) {
+            std::printf("cannot refuse the job\n");
+            return 1;
+        }
+    }
     const std::wstring root = L"C:\\qc-bench-wait-" + std::to_wstring(GetCurrentProcessId());
     support::DeleteTree(root);
     if (!support::MakeFolders(root + L"\\Tools")) {
@@ -64,10 +109,13 @@ int main(int argc, char** argv) {
         }
         ordinary.push_back(process);
     }
-    std::printf(
-        "processes in the snapshot: %d (%zu ordinary); a look every %lu ms for %lu ms after a change, "
-        "then every %lu ms\n",
-        support::ListedProcesses(), ordinary.size(), FOLLOW_POLL_MS, FOLLOW_BURST_MS, FOLLOW_CALM_POLL_MS);
+    std::printf("processes in the snapshot: %d (%zu ordinary)\n", support::ListedProcesses(), ordinary.size());
+    if (follow) {
+        std::printf("no job: a look every %lu ms for %lu ms after a change, then every %lu ms\n", FOLLOW_POLL_MS,
+                    FOLLOW_BURST_MS, FOLLOW_CALM_POLL_MS);
+    } else {
+        std::printf("in the run's job: its port reports the processes, nothing is polled\n");
+    }
 
     const double walkStart = support::NowMs();
     for (int i = 0; i < 20; ++i) {
@@ -87,7 +135,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     Sleep(2000);
-    const std::wstring self = support::FindLinuxProcess("bench_hand_over_wait.exe");
+    HANDLE copy = OpenPageProcess(page);
+    const std::wstring self = support::FindLinuxProcess(OwnFileName());
     const std::wstring server = support::FindLinuxProcess("wineserver");
     const double selfBefore = support::LinuxThreadsCpuMs(self);
     const double serverBefore = support::LinuxThreadsCpuMs(server);
@@ -116,6 +165,10 @@ int main(int argc, char** argv) {
         WideCharToMultiByte(CP_UTF8, 0, Outcome, -1, outcome, sizeof outcome, NULL, NULL);
     }
     std::printf("after Cancel the run %s: %s\n", ended == WAIT_OBJECT_0 ? "ended" : "did not end", outcome);
+    std::printf("from the copy's end to the run's end: %.1f ms\n", CopyEndToRunEndMs(copy));
+    if (copy != NULL) {
+        CloseHandle(copy);
+    }
     for (support::FixtureProcess* process : ordinary) {
         process->Stop();
         delete process;

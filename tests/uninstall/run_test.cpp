@@ -1,7 +1,9 @@
 // The uninstall worker against real processes and real message boxes: copies of the fixture
 // uninstaller (which records its command line, working folder, start and end in runs.log beside the
-// uninstaller that was started) are registered under the Uninstall keys of the test prefix, started by
-// ShellExecuteExW and waited for, together with their hand-over copies (called "copy" below). A real
+// uninstaller that was started) are registered under the Uninstall keys of the test prefix, started
+// suspended in a job of the run (or, where the job cannot be had or the uninstaller needs elevation,
+// by ShellExecuteExW and followed by parent id) and waited for, together with their hand-over copies
+// (called "copy" below). A real
 // NSIS uninstaller (built by makensis) and a real Windows Installer package (built by wixl) are
 // installed and removed too, their pages answered by their buttons. The boxes of the worker are read
 // and answered by a test thread. Launch failures, processes that cannot be opened and similar faults
@@ -31,6 +33,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -333,6 +336,126 @@ class ShellRecorder {
     support::ImportPatch patch_;
 };
 
+struct ProcessCall {
+    int count = 0;
+    std::wstring application, commandLine, directory;
+    bool applicationGiven = false, directoryGiven = false, environmentGiven = false;
+    BOOL inherit = TRUE;
+    DWORD flags = 0, startupFlags = 0;
+    WORD showWindow = 0;
+};
+ProcessCall LastProcessCall;
+decltype(&CreateProcessW) RealCreateProcess;
+// The error the recorder answers with for a program whose manifest asks for administrator rights, as
+// Windows does for a standard user (Wine starts it); 0 passes every call on.
+DWORD ElevationRefusal;
+
+// The text of the program's manifest (resource 1 of type 24), as bytes; empty when it has none.
+std::string ManifestOf(const std::wstring& program) {
+    HMODULE image = LoadLibraryExW(program.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (image == NULL) {
+        return "";
+    }
+    std::string text;
+    HRSRC resource = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    HGLOBAL loaded = resource == NULL ? NULL : LoadResource(image, resource);
+    const char* bytes = loaded == NULL ? nullptr : static_cast<const char*>(LockResource(loaded));
+    if (bytes != nullptr) {
+        text.assign(bytes, SizeofResource(image, resource));
+    }
+    FreeLibrary(image);
+    return text;
+}
+
+bool AsksForAdministrator(const std::wstring& program) {
+    return ManifestOf(program).find("level=\"requireAdministrator\"") != std::string::npos;
+}
+
+BOOL WINAPI RecordingCreateProcess(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES process,
+                                   LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID environment,
+                                   LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) {
+    ++LastProcessCall.count;
+    LastProcessCall.applicationGiven = application != nullptr;
+    LastProcessCall.application = application != nullptr ? application : L"";
+    LastProcessCall.commandLine = commandLine != nullptr ? commandLine : L"(null)";
+    LastProcessCall.directoryGiven = directory != nullptr;
+    LastProcessCall.directory = directory != nullptr ? directory : L"";
+    LastProcessCall.environmentGiven = environment != nullptr;
+    LastProcessCall.inherit = inherit;
+    LastProcessCall.flags = flags;
+    LastProcessCall.startupFlags = startup->dwFlags;
+    LastProcessCall.showWindow = startup->wShowWindow;
+    if (ElevationRefusal != 0 && application != nullptr && AsksForAdministrator(application)) {
+        SetLastError(ElevationRefusal);
+        return FALSE;
+    }
+    return RealCreateProcess(application, commandLine, process, thread, inherit, flags, environment, directory,
+                             startup, information);
+}
+
+class ProcessRecorder {
+  public:
+    explicit ProcessRecorder(DWORD elevationRefusal = 0)
+        : patch_(nullptr, "CreateProcessW", reinterpret_cast<void*>(RecordingCreateProcess)) {
+        LastProcessCall = ProcessCall();
+        ElevationRefusal = elevationRefusal;
+        RealCreateProcess = patch_.Original<decltype(&CreateProcessW)>();
+    }
+    bool Applied() const {
+        return patch_.Applied();
+    }
+
+  private:
+    support::ImportPatch patch_;
+};
+
+// How the run finds its processes: through its job, or by parent id when no job can be made or the
+// started uninstaller cannot be put in one (as when the tool itself runs in a job that allows no other).
+enum class RunMode { Job, NoJob, NotAssigned };
+const RunMode RUN_MODES[] = {RunMode::Job, RunMode::NoJob, RunMode::NotAssigned};
+int RefusedJobs;
+
+const char* ModeName(RunMode mode) {
+    return mode == RunMode::Job ? "in the run's job" : mode == RunMode::NoJob ? "no job can be made" : "the job cannot hold it";
+}
+
+HANDLE WINAPI FailingCreateJobObject(LPSECURITY_ATTRIBUTES, LPCWSTR) {
+    ++RefusedJobs;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return NULL;
+}
+
+BOOL WINAPI FailingAssignProcessToJobObject(HANDLE, HANDLE) {
+    ++RefusedJobs;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+// Takes the job away for the life of the object, as `mode` says; Used() tells that the run asked for it.
+class RunModePatch {
+  public:
+    explicit RunModePatch(RunMode mode) : mode_(mode) {
+        RefusedJobs = 0;
+        if (mode == RunMode::NoJob) {
+            patch_.reset(new support::ImportPatch(nullptr, "CreateJobObjectW",
+                                                  reinterpret_cast<void*>(FailingCreateJobObject)));
+        } else if (mode == RunMode::NotAssigned) {
+            patch_.reset(new support::ImportPatch(nullptr, "AssignProcessToJobObject",
+                                                  reinterpret_cast<void*>(FailingAssignProcessToJobObject)));
+        }
+    }
+    bool Applied() const {
+        return mode_ == RunMode::Job || patch_->Applied();
+    }
+    bool Used() const {
+        return mode_ == RunMode::Job || RefusedJobs > 0;
+    }
+
+  private:
+    RunMode mode_;
+    std::unique_ptr<support::ImportPatch> patch_;
+};
+
 DWORD DeniedAccess;
 int DeniedOpens;
 decltype(&OpenProcess) RealOpenProcess;
@@ -466,7 +589,8 @@ TEST_F(RunTest, TheUninstallerRunsInItsFolderWithItsArgumentsAndItsExitCodeGives
         UninstallCandidate candidate;
         Candidate(&candidate, program, parameters, row.windowsInstaller);
         ShellRecorder shell(ShellMode::Real);
-        ASSERT_TRUE(shell.Applied());
+        ProcessRecorder start;
+        ASSERT_TRUE(shell.Applied() && start.Applied());
 
         const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
 
@@ -476,26 +600,30 @@ TEST_F(RunTest, TheUninstallerRunsInItsFolderWithItsArgumentsAndItsExitCodeGives
         EXPECT_EQ(scratch_.Join(folder), events[0].folder);
         EXPECT_EQ(L"\"" + program + L"\" " + parameters, events[0].commandLine);
         EXPECT_EQ(row.exitCode, events[1].exitCode);
-        // How the uninstaller was started.
-        EXPECT_EQ(1, LastShellCall.count);
-        EXPECT_EQ(sizeof(SHELLEXECUTEINFOW), LastShellCall.info.cbSize);
-        EXPECT_EQ(static_cast<ULONG>(SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC), LastShellCall.info.fMask);
-        EXPECT_EQ(owner_, LastShellCall.info.hwnd);
-        EXPECT_FALSE(LastShellCall.verbGiven) << "the default action";
-        EXPECT_EQ(SW_SHOWNORMAL, LastShellCall.info.nShow);
-        EXPECT_EQ(program, LastShellCall.file);
-        EXPECT_EQ(parameters, LastShellCall.parameters);
-        EXPECT_EQ(scratch_.Join(folder), LastShellCall.directory);
+        // How the uninstaller was started: as ShellExecuteExW would, but suspended, to be put in the job.
+        EXPECT_EQ(0, LastShellCall.count);
+        EXPECT_EQ(1, LastProcessCall.count);
+        EXPECT_EQ(program, LastProcessCall.application);
+        EXPECT_EQ(L"\"" + program + L"\" " + parameters, LastProcessCall.commandLine);
+        EXPECT_EQ(scratch_.Join(folder), LastProcessCall.directory);
+        EXPECT_EQ(static_cast<DWORD>(CREATE_SUSPENDED), LastProcessCall.flags) << "no other flag";
+        EXPECT_FALSE(LastProcessCall.inherit) << "no handle of the tool goes to the uninstaller";
+        EXPECT_FALSE(LastProcessCall.environmentGiven) << "the tool's own environment";
+        EXPECT_EQ(static_cast<DWORD>(STARTF_USESHOWWINDOW), LastProcessCall.startupFlags);
+        EXPECT_EQ(SW_SHOWNORMAL, LastProcessCall.showWindow);
     }
 }
 
-TEST_F(RunTest, EmptyParametersAreStillPassed) {
+TEST_F(RunTest, EmptyParametersAddNothingToTheCommand) {
     const std::wstring program = Install(L"GameHub");
     UninstallCandidate candidate;
     Candidate(&candidate, program, L"");
-    ShellRecorder shell(ShellMode::Real);
+    ProcessRecorder start;
     EXPECT_EQ(std::wstring(ENDED_TEXT), RunUninstallCommand(owner_, &candidate));
-    EXPECT_EQ(L"", LastShellCall.parameters) << "an empty text, not null";
+    EXPECT_EQ(L"\"" + program + L"\"", LastProcessCall.commandLine) << "no space after the program";
+    const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(L"GameHub"));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(L"\"" + program + L"\"", events[0].commandLine);
 }
 
 TEST_F(RunTest, AProgramInADrivesRootStartsInThatRoot) {
@@ -515,25 +643,47 @@ TEST_F(RunTest, AProgramInADrivesRootStartsInThatRoot) {
     EXPECT_EQ(L"C:\\", events[0].folder);
 }
 
+DWORD ProcessRefusal;
+
+BOOL WINAPI RefusingCreateProcess(LPCWSTR application, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                                  BOOL, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION) {
+    LastProcessCall.application = application != nullptr ? application : L"";
+    ++LastProcessCall.count;
+    SetLastError(ProcessRefusal);
+    return FALSE;
+}
+
 TEST_F(RunTest, ALaunchThatFailsOrGivesNoProcessIsReportedAsSuch) {
     struct Row {
-        ShellMode mode;
+        DWORD refusal;  // CreateProcessW's error
+        ShellMode mode; // ShellExecuteExW's answer, asked only after ERROR_ELEVATION_REQUIRED
+        int shellCalls;
         const wchar_t* expected;
         const char* comment;
     };
+    // clang-format off
     const Row rows[] = {
-        {ShellMode::Fail, LAUNCH_FAILED_TEXT, "declined elevation prompt"},
-        {ShellMode::NoProcess, REQUESTED_TEXT, "started without a process handle"},
+        {ERROR_ELEVATION_REQUIRED, ShellMode::Fail,      1, LAUNCH_FAILED_TEXT, "declined elevation prompt"},
+        {ERROR_ELEVATION_REQUIRED, ShellMode::NoProcess, 1, REQUESTED_TEXT,     "started elevated without a process handle"},
+        {ERROR_ACCESS_DENIED,      ShellMode::NoProcess, 0, LAUNCH_FAILED_TEXT, "refused for another reason: not tried again"},
+        {ERROR_FILE_NOT_FOUND,     ShellMode::NoProcess, 0, LAUNCH_FAILED_TEXT, "the program is gone"},
     };
+    // clang-format on
+    int runs = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.comment);
-        const std::wstring folder = row.mode == ShellMode::Fail ? L"Declined" : L"NoProcess";
+        const std::wstring folder = L"Refused" + std::to_wstring(runs++);
         const std::wstring program = Install(folder);
         UninstallCandidate candidate;
         Candidate(&candidate, program, L"/exit=0", 1);
         ShellRecorder shell(row.mode);
+        LastProcessCall = ProcessCall();
+        ProcessRefusal = row.refusal;
+        support::ImportPatch start(nullptr, "CreateProcessW", reinterpret_cast<void*>(RefusingCreateProcess));
+        ASSERT_TRUE(start.Applied());
         EXPECT_EQ(std::wstring(row.expected), RunUninstallCommand(owner_, &candidate));
-        EXPECT_EQ(1, LastShellCall.count);
+        EXPECT_EQ(1, LastProcessCall.count);
+        EXPECT_EQ(row.shellCalls, LastShellCall.count);
         EXPECT_TRUE(ReadLog(scratch_.Join(folder)).empty()) << "nothing ran";
     }
 }
@@ -722,8 +872,12 @@ TEST_F(RunTest, TheRunWaitsForHandOverCopiesWhereverTheyLieAndTakesTheOutcomeOfT
     };
     // clang-format on
     int runs = 0;
+    for (RunMode mode : {RunMode::Job, RunMode::NoJob})
     for (const Row& row : rows) {
+        SCOPED_TRACE(ModeName(mode));
         SCOPED_TRACE(row.comment);
+        RunModePatch job(mode);
+        ASSERT_TRUE(job.Applied());
         const std::wstring folder = L"Hand" + std::to_wstring(runs++);
         const std::wstring program = Install(folder);
         UninstallCandidate candidate;
@@ -843,19 +997,25 @@ TEST_F(RunTest, ADescendantThatIsNoCopyIsNeitherWaitedForNorGivesTheOutcome) {
     struct Row {
         const wchar_t* arguments;
         std::wstring otherFolder; // of Ot.exe; empty: beside the program that starts it
+        bool sameSize;            // Ot.exe has the size of the uninstaller and other bytes
         const wchar_t* expected;  // Ot.exe ends with 0 after the run
         const char* comment;
     };
     // clang-format off
     const Row rows[] = {
-        {L"/exit=5 /other", L"", UNCERTAIN_TEXT, "another program beside the uninstaller"},
-        {L"/exit=5 /other", userTemp.Path(), UNCERTAIN_TEXT, "another program in the temporary folder"},
-        {L"/exit=0 /copyexit=5 /hand=1 /other", userTemp.Path(), UNCERTAIN_TEXT, "another program started by the copy"},
+        {L"/exit=5 /other", L"", false, UNCERTAIN_TEXT, "another program beside the uninstaller"},
+        {L"/exit=5 /other", userTemp.Path(), false, UNCERTAIN_TEXT, "another program in the temporary folder"},
+        {L"/exit=0 /copyexit=5 /hand=1 /other", userTemp.Path(), false, UNCERTAIN_TEXT, "another program started by the copy"},
+        {L"/exit=5 /other /othersame", L"", true, UNCERTAIN_TEXT, "another program of the uninstaller's size"},
     };
     // clang-format on
     int runs = 0;
+    for (RunMode mode : {RunMode::Job, RunMode::NoJob})
     for (const Row& row : rows) {
+        SCOPED_TRACE(ModeName(mode));
         SCOPED_TRACE(row.comment);
+        RunModePatch job(mode);
+        ASSERT_TRUE(job.Applied());
         const std::wstring folder = L"Other" + std::to_wstring(runs++);
         const std::wstring program = Install(folder);
         UninstallCandidate candidate;
@@ -865,6 +1025,14 @@ TEST_F(RunTest, ADescendantThatIsNoCopyIsNeitherWaitedForNorGivesTheOutcome) {
         const std::vector<LoggedEvent> events = ReadLogOnceStarted(scratch_.Join(folder), L"Ot.exe");
         ASSERT_NE(nullptr, Find(events, true, L"Ot.exe")) << "the fixture started the other program";
         EXPECT_EQ(nullptr, Find(events, false, L"Ot.exe")) << "the run waited for it";
+        if (row.sameSize) {
+            const std::wstring otherImage = (row.otherFolder.empty() ? scratch_.Join(folder) : row.otherFolder) + L"\\Ot.exe";
+            const std::string uninstallerBytes = support::ReadWholeFile(program);
+            const std::string otherBytes = support::ReadWholeFile(otherImage);
+            ASSERT_FALSE(uninstallerBytes.empty());
+            EXPECT_EQ(uninstallerBytes.size(), otherBytes.size()) << "the fixture's size differs";
+            EXPECT_NE(uninstallerBytes, otherBytes) << "the fixture's bytes are the same";
+        }
         WaitForLoggedEnds(scratch_.Join(folder));
     }
 }
@@ -935,8 +1103,12 @@ TEST_F(RunTest, TheCopyOfAHelperIsWaitedFor) {
     };
     // clang-format on
     int runs = 0;
+    for (RunMode mode : {RunMode::Job, RunMode::NoJob})
     for (const Row& row : rows) {
+        SCOPED_TRACE(ModeName(mode));
         SCOPED_TRACE(row.comment);
+        RunModePatch job(mode);
+        ASSERT_TRUE(job.Applied());
         const std::wstring folder = L"Helper" + std::to_wstring(runs++);
         const std::wstring program = Install(folder);
         UninstallCandidate candidate;
@@ -1034,8 +1206,12 @@ TEST_F(RunTest, AChildCreatedAtItsParentsInstantOrReadBeforeItHasStartedIsStillF
     };
     // clang-format on
     int runs = 0;
+    for (RunMode mode : {RunMode::Job, RunMode::NoJob})
     for (const Row& row : rows) {
+        SCOPED_TRACE(ModeName(mode));
         SCOPED_TRACE(row.comment);
+        RunModePatch job(mode);
+        ASSERT_TRUE(job.Applied());
         const std::wstring folder = L"Instant" + std::to_wstring(runs++);
         const std::wstring program = Install(folder);
         UninstallCandidate candidate;
@@ -1080,9 +1256,14 @@ TEST_F(RunTest, ACopyThatCannotBeOpenedOrIsOlderThanItsParentIsNotWaitedFor) {
         {true, "the copy cannot be opened"},
         {false, "the copy was created before the uninstaller (a reused parent id)"},
     };
+    int runs = 0;
+    for (RunMode mode : {RunMode::Job, RunMode::NoJob})
     for (const Row& row : rows) {
+        SCOPED_TRACE(ModeName(mode));
         SCOPED_TRACE(row.comment);
-        const std::wstring folder = row.deny ? L"Denied" : L"Older";
+        RunModePatch job(mode);
+        ASSERT_TRUE(job.Applied());
+        const std::wstring folder = (row.deny ? L"Denied" : L"Older") + std::to_wstring(runs++);
         const std::wstring program = Install(folder);
         UninstallCandidate candidate;
         Candidate(&candidate, program, L"/exit=0 /copyexit=5 /hand=1 /sleep=800");
@@ -1139,6 +1320,9 @@ TEST_F(RunTest, ACopyWhoseParentWasNeverSeenIsKnownByItsBytes) {
     HiddenOpens = 0;
     const wchar_t* outcome;
     {
+        // The job reports every copy: this is the follow's rule.
+        RunModePatch job(RunMode::NoJob);
+        ASSERT_TRUE(job.Applied());
         support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(HidingFirstCopy));
         ASSERT_TRUE(open.Applied());
         RealOpenProcess = open.Original<decltype(&OpenProcess)>();
@@ -1151,13 +1335,24 @@ TEST_F(RunTest, ACopyWhoseParentWasNeverSeenIsKnownByItsBytes) {
     WaitForLoggedEnds(scratch_.Join(L"Unseen"));
 }
 
-int CopiesOpened;
+// The handles of Sp.exe processes the run holds, and the most it held at once. A copy opened and given
+// up at once (Wine had no creation time for it within the run's reads, on a loaded machine) is no place.
+std::vector<HANDLE> HeldCopies;
+size_t MostCopiesHeld;
+decltype(&CloseHandle) RealCloseForCopies;
+
 HANDLE WINAPI CountingOpenProcess(DWORD access, BOOL inherit, DWORD processId) {
     HANDLE process = RealOpenProcess(access, inherit, processId);
     if (process != NULL && EndsWith(ImageOfStarted(process), L"\\Sp.exe")) {
-        ++CopiesOpened;
+        HeldCopies.push_back(process);
+        MostCopiesHeld = std::max(MostCopiesHeld, HeldCopies.size());
     }
     return process;
+}
+
+BOOL WINAPI CountingCloseHandle(HANDLE handle) {
+    HeldCopies.erase(std::remove(HeldCopies.begin(), HeldCopies.end(), handle), HeldCopies.end());
+    return RealCloseForCopies(handle);
 }
 
 int LoggedCount(const std::vector<LoggedEvent>& events, bool start, const std::wstring& name) {
@@ -1177,14 +1372,20 @@ TEST_F(RunTest, MoreHandOverCopiesThanTheCapacityAreCappedAtIt) {
     // Each Sp.exe waits for the uninstaller to end, then two seconds.
     Candidate(&candidate, program, L"/exit=0 /spawn=" + std::to_wstring(spawned) + L" /sleep=2000");
     HandOverFolders folders({userTemp.Path()});
-    support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(CountingOpenProcess));
-    ASSERT_TRUE(open.Applied());
-    RealOpenProcess = open.Original<decltype(&OpenProcess)>();
-    CopiesOpened = 0;
+    HeldCopies.clear();
+    MostCopiesHeld = 0;
+    const wchar_t* outcome;
+    {
+        support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(CountingOpenProcess));
+        support::ImportPatch close(nullptr, "CloseHandle", reinterpret_cast<void*>(CountingCloseHandle));
+        ASSERT_TRUE(open.Applied() && close.Applied());
+        RealOpenProcess = open.Original<decltype(&OpenProcess)>();
+        RealCloseForCopies = close.Original<decltype(&CloseHandle)>();
+        outcome = RunUninstallCommand(owner_, &candidate);
+    }
 
-    const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
-
-    EXPECT_EQ(static_cast<int>(FOLLOWED_DESCENDANT_CAPACITY), CopiesOpened) << "copies opened";
+    EXPECT_EQ(FOLLOWED_DESCENDANT_CAPACITY, MostCopiesHeld) << "copies held at once";
+    EXPECT_TRUE(HeldCopies.empty()) << "copies still held after the run";
     EXPECT_NE(nullptr, outcome);
     EXPECT_GE(LoggedCount(ReadLog(scratch_.Join(L"Many")), false, L"Sp.exe"),
               static_cast<int>(FOLLOWED_DESCENDANT_CAPACITY))
@@ -1203,6 +1404,181 @@ TEST_F(RunTest, MoreHandOverCopiesThanTheCapacityAreCappedAtIt) {
     Candidate(&candidate, next, L"/exit=0 /copyexit=5 /hand=1 /sleep=500");
     EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), RunUninstallCommand(owner_, &candidate));
     EXPECT_NE(nullptr, Find(ReadLog(scratch_.Join(L"AfterMany")), false, L"Au_1.exe"));
+}
+
+// ---- What the run knows of its processes ----------------------------------------------------------------
+
+// A copy opens a browser-like program in its last moments (Ot.exe, the fixture with other bytes), and
+// that program starts its next process from its own file, as a multi-process browser does: both are
+// left running, and closing the job ends neither.
+TEST_F(RunTest, ABrowserThatACopyOpensIsNotWaitedForNorAreItsOwnProcesses) {
+    int runs = 0;
+    for (RunMode mode : {RunMode::Job, RunMode::NoJob}) {
+        SCOPED_TRACE(ModeName(mode));
+        RunModePatch job(mode);
+        ASSERT_TRUE(job.Applied());
+        const std::wstring folder = L"Browser" + std::to_wstring(runs++);
+        const std::wstring program = Install(folder);
+        UninstallCandidate candidate;
+        // The copy stays 1.5 s after it opened the browser, which starts its second process meanwhile.
+        Candidate(&candidate, program, L"/exit=0 /hand=1 /copyexit=0 /other /otherlinger=1500");
+        Environment other = OtherProgram(L"/twin /copyexit=0 /sleep=4000");
+        const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
+        const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(folder));
+        const LoggedEvent* copyEnd = Find(events, false, L"Au_1.exe");
+        ASSERT_NE(nullptr, copyEnd) << "the run returned before the copy ended";
+        EXPECT_EQ(std::wstring(ENDED_TEXT), outcome);
+        // The fixture's shape: two processes of Ot.exe, both started before the copy ended.
+        ASSERT_EQ(2, LoggedCount(events, true, L"Ot.exe")) << "the browser did not start its second process";
+        for (const LoggedEvent& event : events) {
+            if (event.name == L"Ot.exe") {
+                EXPECT_TRUE(event.start) << "the run waited for the browser's processes";
+                EXPECT_LT(event.time, copyEnd->time);
+            }
+        }
+        WaitForLoggedEnds(scratch_.Join(folder), 20000);
+        const std::vector<LoggedEvent> after = ReadLog(scratch_.Join(folder));
+        EXPECT_EQ(2, LoggedCount(after, false, L"Ot.exe")) << "the browser's processes did not run to their end";
+    }
+}
+
+// Keeps every processor busy for the life of the object.
+class BusyProcessors {
+  public:
+    BusyProcessors() {
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        for (DWORD i = 0; i < system.dwNumberOfProcessors; ++i) {
+            HANDLE thread = CreateThread(NULL, 0, Spin, this, 0, NULL);
+            if (thread != NULL) {
+                threads_.push_back(thread);
+            }
+        }
+    }
+    ~BusyProcessors() {
+        InterlockedExchange(&stop_, 1);
+        for (HANDLE thread : threads_) {
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+        }
+    }
+    size_t Count() const {
+        return threads_.size();
+    }
+
+  private:
+    static DWORD WINAPI Spin(LPVOID parameter) {
+        BusyProcessors* self = static_cast<BusyProcessors*>(parameter);
+        volatile ULONGLONG work = 0;
+        while (InterlockedCompareExchange(&self->stop_, 0, 0) == 0) {
+            ++work;
+        }
+        return 0;
+    }
+    volatile LONG stop_ = 0;
+    std::vector<HANDLE> threads_;
+};
+
+// Nine copies, each handing over after 30 ms and exiting with 5; the last ends with 0 after 600 ms.
+TEST_F(RunTest, AChainOfCopiesThatLiveThirtyMillisecondsIsFollowedToItsEndOnABusyMachine) {
+    int runs = 0;
+    for (RunMode mode : {RunMode::Job, RunMode::NoJob}) {
+        SCOPED_TRACE(ModeName(mode));
+        RunModePatch job(mode);
+        ASSERT_TRUE(job.Applied());
+        const std::wstring folder = L"Chain" + std::to_wstring(runs++);
+        const std::wstring program = Install(folder);
+        UninstallCandidate candidate;
+        Candidate(&candidate, program, L"/exit=5 /hand=9 /linger=30 /lingerexit=5 /copyexit=0 /sleep=600");
+        const wchar_t* outcome;
+        {
+            BusyProcessors busy;
+            ASSERT_GE(busy.Count(), 1u);
+            outcome = RunUninstallCommand(owner_, &candidate);
+        }
+        const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(folder));
+        for (int copy = 9; copy >= 1; --copy) {
+            const std::wstring name = L"Au_" + std::to_wstring(copy) + L".exe";
+            SCOPED_TRACE(std::string(name.begin(), name.end()));
+            const LoggedEvent* start = Find(events, true, name);
+            const LoggedEvent* end = Find(events, false, name);
+            ASSERT_NE(nullptr, start) << "the fixture did not hand over";
+            ASSERT_NE(nullptr, end) << "the run returned while the copy ran";
+            if (copy > 1) {
+                // The fixture's shape: an intermediate that lives a moment (30 ms and the start of its copy).
+                EXPECT_LT((end->time - start->time) / 10000, 1500u) << "an intermediate lived long";
+            }
+        }
+        EXPECT_EQ(std::wstring(ENDED_TEXT), outcome) << "the last copy's 0 did not give the outcome";
+    }
+}
+
+// The same uninstaller opened earlier (from Installed apps) has handed over to its copy, which still
+// runs when the run starts the uninstaller again: that instance is no process of the run.
+TEST_F(RunTest, AnInstanceOfTheUninstallerRunningBeforeTheRunIsNeitherWaitedForNorGivesTheOutcome) {
+    int runs = 0;
+    for (RunMode mode : {RunMode::Job, RunMode::NoJob}) {
+        SCOPED_TRACE(ModeName(mode));
+        const std::wstring folder = L"Earlier" + std::to_wstring(runs++);
+        const std::wstring program = Install(folder);
+        ASSERT_EQ(0u, support::RunToEnd(L"\"" + program + L"\" /exit=0 /hand=1 /copyexit=7 /sleep=5000"));
+        const std::vector<LoggedEvent> before = ReadLogOnceStarted(scratch_.Join(folder), L"Au_1.exe");
+        // The fixture's shape: the earlier copy runs, and the program that started it has ended.
+        ASSERT_NE(nullptr, Find(before, true, L"Au_1.exe"));
+        ASSERT_NE(nullptr, Find(before, false, L"unins000.exe"));
+        ASSERT_EQ(nullptr, Find(before, false, L"Au_1.exe"));
+        RunModePatch job(mode);
+        ASSERT_TRUE(job.Applied());
+        UninstallCandidate candidate;
+        Candidate(&candidate, program, L"/exit=0 /sleep=300");
+        EXPECT_EQ(std::wstring(ENDED_TEXT), RunUninstallCommand(owner_, &candidate));
+        EXPECT_EQ(nullptr, Find(ReadLog(scratch_.Join(folder)), false, L"Au_1.exe"))
+            << "the run waited for the earlier instance's copy";
+        EXPECT_TRUE(job.Used());
+        WaitForLoggedEnds(scratch_.Join(folder), 20000);
+    }
+}
+
+// A copy started with CREATE_BREAKAWAY_FROM_JOB is outside the job (as an elevated process a member
+// starts is): the job allows it, and the follow finds it by its parent.
+TEST_F(RunTest, ACopyStartedOutsideTheJobIsFoundByItsParentAndWaitedFor) {
+    const std::wstring program = Install(L"Breakaway");
+    UninstallCandidate candidate;
+    Candidate(&candidate, program, L"/exit=0 /hand=1 /breakaway /copyexit=5 /sleep=800");
+    EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), RunUninstallCommand(owner_, &candidate));
+    const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(L"Breakaway"));
+    ASSERT_NE(nullptr, Find(events, true, L"Au_1.exe")) << "the job refused the breakaway";
+    EXPECT_NE(nullptr, Find(events, false, L"Au_1.exe")) << "the run returned while the copy ran";
+}
+
+// Wine grants every program what it asks for: the recorder refuses CreateProcessW for a program whose
+// manifest asks for administrator rights, as Windows does for a standard user.
+TEST_F(RunTest, AnUninstallerThatNeedsElevationIsStartedByTheShellAndFollowedByParentId) {
+    const std::wstring folder = scratch_.Join(L"Elevated");
+    const std::wstring program = folder + L"\\unins000.exe";
+    ASSERT_TRUE(support::CopyFixture(L"qc_elevated_uninstaller.exe", program));
+    ASSERT_TRUE(AsksForAdministrator(program)) << "the fixture's manifest";
+    ASSERT_FALSE(AsksForAdministrator(Install(L"Plain"))) << "the plain fixture's manifest";
+    UninstallCandidate candidate;
+    const std::wstring parameters = L"/exit=0 /hand=1 /copyexit=5 /sleep=800";
+    Candidate(&candidate, program, parameters);
+    ShellRecorder shell(ShellMode::Real);
+    ProcessRecorder start(ERROR_ELEVATION_REQUIRED);
+    ASSERT_TRUE(shell.Applied() && start.Applied());
+    EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), RunUninstallCommand(owner_, &candidate));
+    EXPECT_EQ(1, LastProcessCall.count);
+    EXPECT_EQ(program, LastProcessCall.application);
+    ASSERT_EQ(1, LastShellCall.count) << "not started by the shell";
+    EXPECT_EQ(static_cast<ULONG>(SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC), LastShellCall.info.fMask);
+    EXPECT_EQ(owner_, LastShellCall.info.hwnd);
+    EXPECT_FALSE(LastShellCall.verbGiven) << "the default action, which asks for consent";
+    EXPECT_EQ(SW_SHOWNORMAL, LastShellCall.info.nShow);
+    EXPECT_EQ(program, LastShellCall.file);
+    EXPECT_EQ(parameters, LastShellCall.parameters);
+    EXPECT_EQ(folder, LastShellCall.directory);
+    const std::vector<LoggedEvent> events = ReadLog(folder);
+    ASSERT_NE(nullptr, Find(events, true, L"Au_1.exe"));
+    EXPECT_NE(nullptr, Find(events, false, L"Au_1.exe")) << "the run returned while the copy ran";
 }
 
 // ---- Handles ---------------------------------------------------------------------------------------
@@ -1251,6 +1627,41 @@ BOOL WINAPI NotingShellExecuteEx(SHELLEXECUTEINFOW* info) {
     return started;
 }
 
+BOOL WINAPI NotingCreateProcess(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES process,
+                                LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID environment,
+                                LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) {
+    const BOOL started = RealCreateProcess(application, commandLine, process, thread, inherit, flags, environment,
+                                           directory, startup, information);
+    if (started) {
+        NoteOpened(information->hProcess);
+        NoteOpened(information->hThread);
+    }
+    return started;
+}
+
+decltype(&CreateJobObjectW) RealCreateJobObject;
+decltype(&CreateIoCompletionPort) RealCreatePort;
+bool RefusePort;
+int JobsMade, PortsMade;
+
+HANDLE WINAPI NotingCreateJobObject(LPSECURITY_ATTRIBUTES security, LPCWSTR name) {
+    HANDLE job = RealCreateJobObject(security, name);
+    NoteOpened(job);
+    JobsMade += job != NULL ? 1 : 0;
+    return job;
+}
+
+HANDLE WINAPI NotingCreatePort(HANDLE file, HANDLE existing, ULONG_PTR key, DWORD threads) {
+    if (RefusePort) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return NULL;
+    }
+    HANDLE port = RealCreatePort(file, existing, key, threads);
+    NoteOpened(port);
+    PortsMade += port != NULL ? 1 : 0;
+    return port;
+}
+
 BOOL WINAPI NotingCloseHandle(HANDLE handle) {
     for (size_t i = 0; i < Handles.open.size(); ++i) {
         if (Handles.open[i] == handle) {
@@ -1262,25 +1673,40 @@ BOOL WINAPI NotingCloseHandle(HANDLE handle) {
     return RealCloseHandle(handle);
 }
 
-TEST_F(RunTest, TheRunClosesItsProcessHandleTheFollowedProcessesTheImagesAndTheSnapshots) {
+TEST_F(RunTest, TheRunClosesItsProcessHandlesTheJobAndItsPortTheFollowedProcessesTheImagesAndTheSnapshots) {
     support::TempFolder userTemp;
     ASSERT_TRUE(userTemp.Created());
     struct Row {
         const wchar_t* arguments;
         std::vector<std::wstring> folders; // of Au_1.exe, Au_2.exe
-        int minimumOpened; // the run's handle, the followed ones', two images each, a snapshot per end
+        int minimumOpened; // the run's two handles, the followed ones', two images each, a snapshot per end
         const char* comment;
     };
     // clang-format off
     const Row rows[] = {
-        {L"/exit=0 /hand=2 /linger=300 /sleep=300", {userTemp.Path(), userTemp.Path()}, 1 + 2 + 4 + 3, "two hand-over copies, one after the other"},
-        {L"/exit=0 /other", {}, 1 + 1 + 2 + 2, "another program, followed and let go"},
-        {L"/exit=0", {}, 1 + 1, "no child"},
+        {L"/exit=0 /hand=2 /linger=300 /sleep=300", {userTemp.Path(), userTemp.Path()}, 2 + 2 + 4 + 3, "two hand-over copies, one after the other"},
+        {L"/exit=0 /other", {}, 2 + 1 + 2 + 2, "another program, followed and let go"},
+        {L"/exit=0", {}, 2 + 1, "no child"},
+    };
+    struct Path {
+        RunMode mode;
+        bool refusePort;
+        int jobs, ports;
+        const char* comment;
+    };
+    const Path paths[] = {
+        {RunMode::Job,         false, 1, 1, "in the run's job"},
+        {RunMode::NotAssigned, false, 1, 1, "a job that cannot hold the uninstaller"},
+        {RunMode::Job,         true,  1, 0, "a job without a port"},
     };
     // clang-format on
     int runs = 0;
+    for (const Path& path : paths)
     for (const Row& row : rows) {
+        SCOPED_TRACE(path.comment);
         SCOPED_TRACE(row.comment);
+        RefusePort = path.refusePort;
+        JobsMade = PortsMade = 0;
         const std::wstring folder = L"Handles" + std::to_wstring(runs++);
         const std::wstring program = Install(folder);
         UninstallCandidate candidate;
@@ -1295,9 +1721,16 @@ TEST_F(RunTest, TheRunClosesItsProcessHandleTheFollowedProcessesTheImagesAndTheS
             support::ImportPatch shell(nullptr, "ShellExecuteExW",
                                        reinterpret_cast<void*>(NotingShellExecuteEx));
             support::ImportPatch file(nullptr, "CreateFileW", reinterpret_cast<void*>(NotingCreateFile));
+            support::ImportPatch start(nullptr, "CreateProcessW", reinterpret_cast<void*>(NotingCreateProcess));
+            support::ImportPatch job(nullptr, "CreateJobObjectW", reinterpret_cast<void*>(NotingCreateJobObject));
+            support::ImportPatch port(nullptr, "CreateIoCompletionPort", reinterpret_cast<void*>(NotingCreatePort));
+            RunModePatch mode(path.mode);
             support::ImportPatch close(nullptr, "CloseHandle", reinterpret_cast<void*>(NotingCloseHandle));
             ASSERT_TRUE(open.Applied() && snapshot.Applied() && shell.Applied() && file.Applied() &&
-                        close.Applied());
+                        start.Applied() && job.Applied() && port.Applied() && mode.Applied() && close.Applied());
+            RealCreateProcess = start.Original<decltype(&CreateProcessW)>();
+            RealCreateJobObject = job.Original<decltype(&CreateJobObjectW)>();
+            RealCreatePort = port.Original<decltype(&CreateIoCompletionPort)>();
             RealCreateFile = file.Original<decltype(&CreateFileW)>();
             RealOpenProcess = open.Original<decltype(&OpenProcess)>();
             RealCreateSnapshot = snapshot.Original<decltype(&CreateToolhelp32Snapshot)>();
@@ -1305,6 +1738,8 @@ TEST_F(RunTest, TheRunClosesItsProcessHandleTheFollowedProcessesTheImagesAndTheS
             RealCloseHandle = close.Original<decltype(&CloseHandle)>();
             EXPECT_EQ(std::wstring(ENDED_TEXT), RunUninstallCommand(owner_, &candidate));
         }
+        EXPECT_EQ(path.jobs, JobsMade);
+        EXPECT_EQ(path.ports, PortsMade);
         EXPECT_GE(Handles.opened, row.minimumOpened);
         EXPECT_EQ(0u, Handles.open.size()) << "handles left open";
         EXPECT_EQ(0, Handles.unknownCloses) << "closed a handle the run did not open";
@@ -1795,6 +2230,122 @@ TEST_F(WorkerTest, YesRunsGameHubThenPromotionHubAfterItAndItsHandOverCopyHaveEn
     EXPECT_EQ(2u, promotionHubRuns.size());
 }
 
+// While GameHub's uninstaller runs, another program (this test, which stays) starts a byte copy of that
+// uninstaller: it is no process of the run, its exit code is not the outcome, and PromotionHub's
+// uninstaller starts while it still runs.
+TEST_F(WorkerTest, AByteCopyOfTheUninstallerThatAnotherProgramStartsIsNotWaitedFor) {
+    int runs = 0;
+    for (RunMode mode : {RunMode::Job, RunMode::NoJob}) {
+        SCOPED_TRACE(ModeName(mode));
+        const std::wstring run = std::to_wstring(runs++);
+        const std::wstring gameHub = Install(L"GameHub" + run);
+        const std::wstring promotionHub = Install(L"PromotionHub" + run, L"uninstall.exe");
+        const std::wstring stranger = scratch_.Join(L"Stranger" + run + L"\\unins000.exe");
+        ASSERT_TRUE(support::CopyFixture(L"qc_fake_uninstaller.exe", stranger));
+        ASSERT_EQ(support::ReadWholeFile(gameHub), support::ReadWholeFile(stranger)) << "no byte copy";
+        UninstallEntries entries;
+        ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"GH"), L"GameHub",
+                                Command(gameHub, L"/exit=0 /sleep=2500")));
+        ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"PH"), L"PromotionHub",
+                                Command(promotionHub, L"/exit=0")));
+        RunModePatch job(mode);
+        ASSERT_TRUE(job.Applied());
+        BoxSequence boxes(owner_, {IDYES, IDNO});
+        EXPECT_EQ(1, StartUninstall(owner_));
+        ASSERT_TRUE(support::PumpUntil([&] { return !ReadLog(scratch_.Join(L"GameHub" + run)).empty(); },
+                                       RUN_TIMEOUT_MS));
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started;
+        std::wstring command = L"\"" + stranger + L"\" /exit=9 /sleep=6000";
+        ASSERT_TRUE(CreateProcessW(stranger.c_str(), &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup,
+                                   &started));
+        EXPECT_TRUE(support::PumpUntil([&] { return Done.count > 0 && boxes.Finished(); }, RUN_TIMEOUT_MS))
+            << "the worker did not end";
+        support::PumpFor(50);
+        const std::vector<support::SeenMessageBox>& seen = boxes.Seen();
+        ASSERT_EQ(2u, seen.size());
+        ExpectQuestion(seen[1], std::wstring(L"GameHub  ·  제거기 종료\nPromotionHub  ·  제거기 종료\n") +
+                                    ASK_RESULTS);
+        const LoggedEvent* promotionHubStart =
+            Find(ReadLog(scratch_.Join(L"PromotionHub" + run)), true, L"uninstall.exe");
+        ASSERT_NE(nullptr, promotionHubStart);
+        const std::vector<LoggedEvent> strangerRuns = ReadLog(scratch_.Join(L"Stranger" + run));
+        ASSERT_NE(nullptr, Find(strangerRuns, true, L"unins000.exe")) << "the other program's copy did not start";
+        EXPECT_EQ(nullptr, Find(strangerRuns, false, L"unins000.exe"))
+            << "PromotionHub started after the other program's copy ended";
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(started.hProcess, 15000));
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+        Done = DoneRecord();
+    }
+}
+
+// GameHub's uninstaller runs more short helpers, one after another, than the run holds at once, then
+// hands over to a copy that ends with 5: that copy is waited for and gives the outcome, and PromotionHub
+// starts after it.
+TEST_F(WorkerTest, AfterMoreShortHelpersThanTheCapacityTheCopyIsStillWaitedFor) {
+    const int helpers = static_cast<int>(FOLLOWED_DESCENDANT_CAPACITY) + 6;
+    int runs = 0;
+    for (RunMode mode : {RunMode::Job, RunMode::NoJob}) {
+        SCOPED_TRACE(ModeName(mode));
+        const std::wstring run = std::to_wstring(runs++);
+        const std::wstring gameHub = Install(L"GameHub" + run);
+        const std::wstring promotionHub = Install(L"PromotionHub" + run, L"uninstall.exe");
+        UninstallEntries entries;
+        // Helpers that live 100 ms are seen by the follow's looks too.
+        ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"GH"), L"GameHub",
+                                Command(gameHub, L"/exit=0 /helpers=" + std::to_wstring(helpers) +
+                                                     L" /helpersleep=100 /hand=1 /copyexit=5 /sleep=800")));
+        ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"PH"), L"PromotionHub",
+                                Command(promotionHub, L"/exit=0")));
+        RunModePatch job(mode);
+        ASSERT_TRUE(job.Applied());
+        BoxSequence boxes(owner_, {IDYES, IDNO});
+        EXPECT_EQ(1, StartUninstall(owner_));
+        EXPECT_TRUE(support::PumpUntil([&] { return Done.count > 0 && boxes.Finished(); }, 3 * RUN_TIMEOUT_MS))
+            << "the worker did not end";
+        support::PumpFor(50);
+        const std::vector<support::SeenMessageBox>& seen = boxes.Seen();
+        ASSERT_EQ(2u, seen.size());
+        ExpectQuestion(seen[1], std::wstring(L"GameHub  ·  완료 여부 확인 필요\nPromotionHub  ·  제거기 종료\n") +
+                                    ASK_RESULTS);
+        const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(L"GameHub" + run));
+        // The fixture's shape: the helpers ran one after another, and the copy started after the last.
+        ASSERT_EQ(helpers, LoggedCount(events, true, L"He.exe"));
+        ASSERT_EQ(helpers, LoggedCount(events, false, L"He.exe"));
+        int running = 0;
+        for (const LoggedEvent& event : events) {
+            if (event.name == L"He.exe") {
+                running += event.start ? 1 : -1;
+                EXPECT_LE(running, 1) << "two helpers ran at once";
+            }
+        }
+        const int lastHelperEnd = [&] {
+            int last = -1;
+            for (size_t i = 0; i < events.size(); ++i) {
+                last = !events[i].start && events[i].name == L"He.exe" ? static_cast<int>(i) : last;
+            }
+            return last;
+        }();
+        EXPECT_LT(lastHelperEnd, IndexOf(events, true, L"Au_1.exe"));
+        const LoggedEvent* copyEnd = Find(events, false, L"Au_1.exe");
+        const LoggedEvent* promotionHubStart =
+            Find(ReadLog(scratch_.Join(L"PromotionHub" + run)), true, L"uninstall.exe");
+        ASSERT_NE(nullptr, copyEnd);
+        ASSERT_NE(nullptr, promotionHubStart);
+        EXPECT_EQ(5u, copyEnd->exitCode);
+        EXPECT_LT(copyEnd->time, promotionHubStart->time) << "PromotionHub started while GameHub's copy ran";
+        if (HasFailure()) {
+            for (const LoggedEvent& event : ReadLog(scratch_.Join(L"PromotionHub" + run))) {
+                ADD_FAILURE() << "PromotionHub's log: " << (event.start ? "start" : "end") << " pid=" << event.processId
+                              << " time=" << event.time;
+            }
+        }
+        Done = DoneRecord();
+    }
+}
+
 TEST_F(WorkerTest, NoBeforeTheRunRunsNothing) {
     const std::wstring gameHub = Install(L"GameHub");
     UninstallEntries entries;
@@ -1854,7 +2405,7 @@ TEST_F(WorkerTest, AfterTheRunYesOpensTheSettingsPage) {
     ASSERT_EQ(4u, boxes.size());
     ExpectQuestion(boxes[1], std::wstring(L"GameHub  ·  제거기 종료\n") + ASK_RESULTS);
     ExpectFallbackBox(boxes[3]);
-    EXPECT_EQ(2, LastShellCall.count) << "the uninstaller, then the settings page";
+    EXPECT_EQ(1, LastShellCall.count) << "the uninstaller is started by CreateProcessW, the page by the shell";
     EXPECT_EQ(L"ms-settings:appsfeatures", LastShellCall.file);
     ExpectEnded();
 }
