@@ -80,6 +80,19 @@ static void HandleJobMessage(HANDLE job, DWORD message, DWORD processId) {
     }
 }
 
+// Windows does not promise every message of a job's port: a member whose handle shows it has ended is
+// settled as if the port had said so. Later messages of the same member find no place and are ignored.
+static void SettleQuietMemberEnds(HANDLE job) {
+    for (int place = 0; place < RUN_PROCESS_PLACES; ++place) {
+        const RunProcess& entry = RunProcesses[place];
+        if (entry.process == NULL || !entry.inJob || entry.ended ||
+            WaitForSingleObject(entry.process, 0) != WAIT_OBJECT_0) {
+            continue;
+        }
+        SettleMemberEnd(job, entry.processId);
+    }
+}
+
 // Should the port fail, the members are followed by their handles as processes outside a job are.
 static void FollowMembersByHandle() {
     for (int place = 0; place < RUN_PROCESS_PLACES; ++place) {
@@ -95,8 +108,8 @@ static int SettleOutsideTheJob(HANDLE job) {
     return ended || followed;
 }
 
-// Reads the port until no waited-for process runs; without a process outside the job it waits without
-// a time limit.
+// Reads the port until no waited-for process runs; without a process outside the job it only looks at
+// the members' handles once the port has been quiet for JOB_QUIET_CHECK_MS.
 static void WaitForJob(HANDLE job, HANDLE port) {
     DWORD lastChangeAt = GetTickCount();
     int portWorks = 1;
@@ -107,11 +120,13 @@ static void WaitForJob(HANDLE job, HANDLE port) {
             DWORD message = 0;
             ULONG_PTR key = 0;
             LPOVERLAPPED overlapped = NULL;
-            if (GetQueuedCompletionStatus(port, &message, &key, &overlapped, outside ? pollMs : INFINITE)) {
+            if (GetQueuedCompletionStatus(port, &message, &key, &overlapped, outside ? pollMs : JOB_QUIET_CHECK_MS)) {
                 // The port gives the member's id in place of an OVERLAPPED.
                 HandleJobMessage(job, message, static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(overlapped)));
                 lastChangeAt = GetTickCount();
-            } else if (GetLastError() != WAIT_TIMEOUT) {
+            } else if (GetLastError() == WAIT_TIMEOUT) {
+                SettleQuietMemberEnds(job);
+            } else {
                 portWorks = 0;
                 FollowMembersByHandle();
             }

@@ -106,6 +106,9 @@ constexpr DWORD FOLLOW_POLL_MS = 40;
 constexpr DWORD FOLLOW_BURST_MS = 3000;
 constexpr DWORD FOLLOW_CALM_POLL_MS = 250;
 constexpr DWORD FOLLOW_CALM_SHARE = 100;
+// A job's port need not deliver every message: after this long without one, the run's members are
+// looked at by their handles, so that a lost end cannot hold the run for ever.
+constexpr DWORD JOB_QUIET_CHECK_MS = 1000;
 // Reads of a process that Wine has not finished starting (no creation time, no image yet), and the
 // pause between them.
 constexpr DWORD PROCESS_START_READS = 50;

@@ -912,6 +912,61 @@ TEST_F(RunTest, TheRunWaitsForHandOverCopiesWhereverTheyLieAndTakesTheOutcomeOfT
     }
 }
 
+// Windows does not promise every message of a job's port. This one drops every end it reports.
+decltype(&GetQueuedCompletionStatus) RealGetQueuedCompletionStatus;
+LONG DroppedEnds;
+
+BOOL WINAPI EndDroppingGetQueuedCompletionStatus(HANDLE port, LPDWORD message, PULONG_PTR key,
+                                                 LPOVERLAPPED* overlapped, DWORD milliseconds) {
+    for (;;) {
+        const BOOL got = RealGetQueuedCompletionStatus(port, message, key, overlapped, milliseconds);
+        if (!got || (*message != JOB_OBJECT_MSG_EXIT_PROCESS && *message != JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS &&
+                     *message != JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO)) {
+            return got;
+        }
+        InterlockedIncrement(&DroppedEnds);
+    }
+}
+
+struct QuietRun {
+    HWND owner;
+    const UninstallCandidate* candidate;
+    const wchar_t* outcome;
+};
+
+DWORD WINAPI RunQuietly(LPVOID parameter) {
+    QuietRun* run = static_cast<QuietRun*>(parameter);
+    run->outcome = RunUninstallCommand(run->owner, run->candidate);
+    return 0;
+}
+
+TEST_F(RunTest, EndsThatTheJobsPortNeverReportsAreSeenAndTheRunStillEnds) {
+    support::ImportPatch port(nullptr, "GetQueuedCompletionStatus",
+                              reinterpret_cast<void*>(EndDroppingGetQueuedCompletionStatus));
+    ASSERT_TRUE(port.Applied());
+    RealGetQueuedCompletionStatus = port.Original<decltype(&GetQueuedCompletionStatus)>();
+    DroppedEnds = 0;
+    const std::wstring program = Install(L"Quiet");
+    UninstallCandidate candidate;
+    Candidate(&candidate, program, L"/exit=0 /copyexit=5 /hand=1 /sleep=600");
+    HandOverFolders folders({L""});
+
+    QuietRun run = {owner_, &candidate, nullptr};
+    HANDLE thread = CreateThread(NULL, 0, RunQuietly, &run, 0, NULL);
+    ASSERT_NE(nullptr, thread);
+    const DWORD waited = WaitForSingleObject(thread, RUN_TIMEOUT_MS);
+    CloseHandle(thread);
+    // A run that never returns leaves its thread behind: the rest of this executable's tests are then
+    // not to be trusted, and this one says why.
+    ASSERT_EQ(WAIT_OBJECT_0, waited) << "the run still waits for ends its job's port never reported";
+
+    EXPECT_GE(DroppedEnds, 2) << "the port reported the ends of the uninstaller and its copy";
+    EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), run.outcome) << "the copy's 5 gives the outcome";
+    const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(L"Quiet"));
+    EXPECT_NE(nullptr, Find(events, true, L"Au_1.exe")) << "the fixture handed over";
+    EXPECT_NE(nullptr, Find(events, false, L"Au_1.exe")) << "the run returned while the copy still ran";
+}
+
 TEST_F(RunTest, OfCopiesStartedSideBySideTheOneThatEndedLastGivesTheOutcome) {
     support::TempFolder userTemp;
     ASSERT_TRUE(userTemp.Created());
