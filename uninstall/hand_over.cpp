@@ -459,6 +459,10 @@ DWORD WaitForUninstaller(HANDLE started, const wchar_t* programPath) {
         if (!waitedRunning) {
             break;
         }
+        // The started uninstaller has ended, and a hand-over copy still runs.
+        if (WaitForSingleObject(started, 0) != WAIT_TIMEOUT) {
+            ReportUninstallWait(WAIT_FOR_COPY);
+        }
         const DWORD pollMs =
             GetTickCount() - lastChangeAt < FOLLOW_BURST_MS ? FOLLOW_POLL_MS : CalmPollMs(lookMs);
         if (WaitForMultipleObjects(running, WaitHandles, FALSE, pollMs) == WAIT_FAILED) {
