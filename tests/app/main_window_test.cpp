@@ -16,6 +16,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -778,6 +779,28 @@ TEST_F(MainWindowTest, WaitMessagesSetTheHintLineAndNothingElse) {
             }
         }
     }
+}
+
+// The hint line is one line of a fixed width: the longest text of a run must fit it in the body font.
+TEST_F(MainWindowTest, EveryHintLineOfARunFitsTheLabel) {
+    RECT label;
+    ASSERT_TRUE(GetClientRect(HintLabel, &label));
+    HDC context = GetDC(HintLabel);
+    ASSERT_NE(nullptr, context);
+    HGDIOBJ previous = SelectObject(context, BodyFont);
+    for (const WaitRow& row : WAIT_ROWS) {
+        if (row.hint == nullptr) {
+            continue;
+        }
+        SCOPED_TRACE(row.comment);
+        SIZE extent = {};
+        ASSERT_TRUE(GetTextExtentPoint32W(context, row.hint, lstrlenW(row.hint), &extent));
+        std::printf("%s: %ld of %ld pixels\n", row.comment, extent.cx, label.right - label.left);
+        EXPECT_LE(extent.cx, label.right - label.left);
+        EXPECT_LE(extent.cy, label.bottom - label.top);
+    }
+    SelectObject(context, previous);
+    ReleaseDC(HintLabel, context);
 }
 
 // ---- The about item of the system menu ---------------------------------------------------------------

@@ -249,4 +249,38 @@ TEST(UninstallEndToEnd, TheHintLineTellsWhichUninstallerRunsAndWhatIsWaitedFor) 
     EXPECT_EQ(others, OtherTexts(window, hint));
 }
 
+// Only PromotionHub has an uninstaller: it is the first of one, whatever its place among the targets.
+TEST(UninstallEndToEnd, TheHintLineCountsOnlyTheAcceptedUninstallers) {
+    support::TempFolder scratch(L"C:");
+    ASSERT_TRUE(scratch.Created());
+    const std::wstring promotionHub = scratch.Join(L"PromotionHub\\uninstall.exe");
+    ASSERT_TRUE(support::CopyFixture(L"qc_fake_uninstaller.exe", promotionHub));
+    UninstallEntries entries;
+    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"PH"), L"PromotionHub",
+                            L"\"" + promotionHub + L"\" /hold"));
+
+    support::RunningTool tool;
+    ASSERT_TRUE(tool.StartAndWaitForInput());
+    HWND window = tool.Window();
+    HWND hint = HintLabelOf(window);
+    ASSERT_NE(nullptr, hint);
+    {
+        support::MessageBoxAnswerer summary(window, IDYES, RUN_TIMEOUT_MS, tool.ProcessId());
+        SendMessageW(GetDlgItem(window, 102), BM_CLICK, 0, 0);
+        const support::SeenMessageBox& seen = summary.Result();
+        ASSERT_TRUE(seen.seen) << "no summary box";
+        ASSERT_EQ(0u, seen.text.find(L"GameHub  ·  개별 제거 항목 없음\nPromotionHub  ·  제거기 있음\n"))
+            << "the fixture's shape: only PromotionHub can be run";
+    }
+    EXPECT_TRUE(HintReads(hint, L"제거 1/1 · PromotionHub 제거 프로그램이 끝나기를 기다리는 중"));
+    EXPECT_TRUE(LogComesToHold(scratch.Join(L"PromotionHub"), L"name=uninstall.exe cwd="));
+    ASSERT_TRUE(Release(scratch, L"PromotionHub", L"uninstall.exe"));
+    {
+        support::MessageBoxAnswerer outcome(window, IDNO, RUN_TIMEOUT_MS, tool.ProcessId());
+        EXPECT_TRUE(outcome.Result().seen) << "no outcome box";
+    }
+    EXPECT_TRUE(WaitUntilEnabled(GetDlgItem(window, 102), 10000)) << "the window stayed locked";
+    EXPECT_EQ(USUAL_HINT, support::WindowText(hint));
+}
+
 } // namespace
