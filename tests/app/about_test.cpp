@@ -14,24 +14,6 @@
 
 namespace {
 
-std::wstring ProductVersionOfFile(const std::wstring& path) {
-    DWORD handle = 0;
-    const DWORD bytes = GetFileVersionInfoSizeW(path.c_str(), &handle);
-    std::vector<BYTE> block(bytes);
-    void* value = nullptr;
-    UINT chars = 0;
-    if (bytes == 0 || !GetFileVersionInfoW(path.c_str(), 0, bytes, block.data()) ||
-        !VerQueryValueW(block.data(), L"\\StringFileInfo\\041204B0\\ProductVersion", &value, &chars) ||
-        value == nullptr) {
-        return std::wstring();
-    }
-    std::wstring text(static_cast<const wchar_t*>(value), chars);
-    while (!text.empty() && text.back() == L'\0') {
-        text.pop_back();
-    }
-    return text;
-}
-
 struct VersionRow {
     const char* comment;
     const wchar_t* module;
@@ -63,7 +45,7 @@ TEST(AboutVersion, TheProductVersionComesFromTheModulesOwnResource) {
         FreeLibrary(module);
         EXPECT_EQ(row.readable ? 1 : 0, read);
         if (row.readable) {
-            const std::wstring expected = ProductVersionOfFile(path);
+            const std::wstring expected = support::ProductVersionOf(path);
             ASSERT_NE(L"", expected) << "the fixture's shape";
             EXPECT_EQ(expected, std::wstring(version));
         } else {
@@ -148,9 +130,12 @@ TEST(AboutInstalledScope, TheRunningFileIsJudgedByItsIdentityAgainstTheInstalled
                                   scratch.Join(L"other")};
     for (const ScopeRow& row : SCOPE_ROWS) {
         SCOPED_TRACE(row.comment);
-        ScopedVariable localAppData(L"LOCALAPPDATA", row.localAppData == NONE ? nullptr : &bases[row.localAppData]);
-        ScopedVariable programW6432(L"ProgramW6432", row.programW6432 == NONE ? nullptr : &bases[row.programW6432]);
-        ScopedVariable programFiles(L"ProgramFiles", row.programFiles == NONE ? nullptr : &bases[row.programFiles]);
+        ScopedVariable localAppData(L"LOCALAPPDATA",
+                                    row.localAppData == NONE ? nullptr : &bases[row.localAppData]);
+        ScopedVariable programW6432(L"ProgramW6432",
+                                    row.programW6432 == NONE ? nullptr : &bases[row.programW6432]);
+        ScopedVariable programFiles(L"ProgramFiles",
+                                    row.programFiles == NONE ? nullptr : &bases[row.programFiles]);
         BY_HANDLE_FILE_INFORMATION information;
         ASSERT_TRUE(support::ReadFileIdentity(scratch.Join(row.running), &information));
         const FileIdentity running = {information.dwVolumeSerialNumber, information.nFileIndexHigh,

@@ -935,7 +935,8 @@ TEST_F(MainWindowTest, ARunningFileWhosePathDoesNotFitIsToldAsUnknown) {
         SendMessageW(window_, WM_SYSCOMMAND, IDM_ABOUT, 0);
     }
     EXPECT_EQ("box", Trace);
-    EXPECT_EQ(L"제품 버전: 확인할 수 없음\n실행 파일: 확인할 수 없음\n설치된 파일인지 확인할 수 없습니다.", LastBoxText);
+    EXPECT_EQ(L"제품 버전: 확인할 수 없음\n실행 파일: 확인할 수 없음\n설치된 파일인지 확인할 수 없습니다.",
+              LastBoxText);
 }
 
 // ---- Closing ---------------------------------------------------------------------------------------------

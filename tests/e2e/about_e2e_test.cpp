@@ -26,28 +26,6 @@ std::wstring Environment(const wchar_t* name) {
     return chars > 0 && chars < 1024 ? std::wstring(value, chars) : std::wstring();
 }
 
-// The ProductVersion of the Korean UTF-16 table of the file's version resource, read as Explorer reads
-// it; empty when there is none.
-std::wstring ProductVersionOf(const std::wstring& path) {
-    DWORD handle = 0;
-    const DWORD bytes = GetFileVersionInfoSizeW(path.c_str(), &handle);
-    std::vector<BYTE> block(bytes);
-    if (bytes == 0 || !GetFileVersionInfoW(path.c_str(), 0, bytes, block.data())) {
-        return std::wstring();
-    }
-    void* value = nullptr;
-    UINT chars = 0;
-    if (!VerQueryValueW(block.data(), L"\\StringFileInfo\\041204B0\\ProductVersion", &value, &chars) ||
-        value == nullptr) {
-        return std::wstring();
-    }
-    std::wstring text(static_cast<const wchar_t*>(value), chars);
-    while (!text.empty() && text.back() == L'\0') {
-        text.pop_back();
-    }
-    return text;
-}
-
 // "1.2.3+" and seven hexadecimal digits.
 bool HasReleaseForm(const std::wstring& version) {
     const size_t plus = version.find(L'+');
@@ -142,9 +120,9 @@ const AboutRow ABOUT_ROWS[] = {
 // clang-format on
 
 TEST(AboutEndToEnd, TheBoxNamesTheVersionTheRunningFileAndWhetherItIsTheInstalledOne) {
-    const std::wstring version = ProductVersionOf(support::BinPath(L"QuillmoorControl.exe"));
-    ASSERT_TRUE(HasReleaseForm(version)) << "the built tool's version resource reads \"" << version.size()
-                                         << " characters\"";
+    const std::wstring version = support::ProductVersionOf(support::BinPath(L"QuillmoorControl.exe"));
+    ASSERT_TRUE(HasReleaseForm(version))
+        << "the built tool's version resource reads \"" << version.size() << " characters\"";
     for (const AboutRow& row : ABOUT_ROWS) {
         SCOPED_TRACE(row.comment);
         support::TempFolder scratch(L"C:");
@@ -152,8 +130,8 @@ TEST(AboutEndToEnd, TheBoxNamesTheVersionTheRunningFileAndWhetherItIsTheInstalle
         std::unique_ptr<InstalledTool> installed;
         if (row.installed) {
             installed.reset(new InstalledTool(row.scope));
-            ASSERT_TRUE(installed->Placed()) << "could not install at a free place, folder "
-                                             << support::FileExists(installed->Folder());
+            ASSERT_TRUE(installed->Placed())
+                << "could not install at a free place, folder " << support::FileExists(installed->Folder());
         }
         std::wstring startPath;
         switch (row.start) {
@@ -163,7 +141,8 @@ TEST(AboutEndToEnd, TheBoxNamesTheVersionTheRunningFileAndWhetherItIsTheInstalle
         case Start::HardLink:
             ASSERT_TRUE(scratch.MakeFolder(L"link"));
             startPath = scratch.Join(L"link\\QuillmoorControl.exe");
-            ASSERT_TRUE(CreateHardLinkW(startPath.c_str(), installed->Path().c_str(), NULL)) << GetLastError();
+            ASSERT_TRUE(CreateHardLinkW(startPath.c_str(), installed->Path().c_str(), NULL))
+                << GetLastError();
             break;
         case Start::Unzipped:
             ASSERT_TRUE(scratch.MakeFolder(L"QuillmoorControl-unzipped"));
@@ -188,7 +167,7 @@ TEST(AboutEndToEnd, TheBoxNamesTheVersionTheRunningFileAndWhetherItIsTheInstalle
 // old name. The box still tells what runs: the version of the running image, and that the file now
 // installed is not the one that runs.
 TEST(AboutEndToEnd, AfterTheRunningFileWasMovedAsideAndReplacedTheBoxTellsWhatRuns) {
-    const std::wstring version = ProductVersionOf(support::BinPath(L"QuillmoorControl.exe"));
+    const std::wstring version = support::ProductVersionOf(support::BinPath(L"QuillmoorControl.exe"));
     ASSERT_TRUE(HasReleaseForm(version));
     InstalledTool installed(Scope::User);
     ASSERT_TRUE(installed.Placed());
@@ -202,10 +181,11 @@ TEST(AboutEndToEnd, AfterTheRunningFileWasMovedAsideAndReplacedTheBoxTellsWhatRu
     const std::wstring aside = installed.Folder() + L"\\QuillmoorControl.exe.old";
     ASSERT_TRUE(MoveFileW(installed.Path().c_str(), aside.c_str())) << GetLastError();
     // A program without a version resource stands for the new release.
-    const bool replaced = CopyFileW(support::BinPath(L"qc_waiter.exe").c_str(), installed.Path().c_str(), TRUE);
+    const bool replaced =
+        CopyFileW(support::BinPath(L"qc_waiter.exe").c_str(), installed.Path().c_str(), TRUE);
     EXPECT_TRUE(replaced);
     if (replaced) {
-        ASSERT_EQ(L"", ProductVersionOf(installed.Path())) << "the fixture's shape";
+        ASSERT_EQ(L"", support::ProductVersionOf(installed.Path())) << "the fixture's shape";
         const support::SeenMessageBox after = ReadAboutBox(tool);
         ASSERT_TRUE(after.seen);
         EXPECT_EQ(AboutText(version, installed.Path(), NOT_INSTALLED), after.text);

@@ -51,18 +51,28 @@ bool WaitUntilEnabled(HWND control, DWORD timeoutMs) {
     return true;
 }
 
+// Copies of the fixture uninstaller in `scratch` (GameHub\unins000.exe, PromotionHub\uninstall.exe),
+// registered for both targets under the user's Uninstall key with the switches given.
+bool RegisterBothUninstallers(const support::TempFolder& scratch, UninstallEntries* entries,
+                              const std::wstring& gameHubSwitches, const std::wstring& promotionHubSwitches,
+                              const std::wstring& gameHubPublisher = L"") {
+    const std::wstring gameHub = scratch.Join(L"GameHub\\unins000.exe");
+    const std::wstring promotionHub = scratch.Join(L"PromotionHub\\uninstall.exe");
+    return support::CopyFixture(L"qc_fake_uninstaller.exe", gameHub) &&
+           support::CopyFixture(L"qc_fake_uninstaller.exe", promotionHub) &&
+           entries->Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"GH"), L"GameHub 1.0",
+                        L"\"" + gameHub + L"\" " + gameHubSwitches, gameHubPublisher) &&
+           entries->Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"PH"), L"프로모션 허브",
+                        L"\"" + promotionHub + L"\" " + promotionHubSwitches);
+}
+
 TEST(UninstallEndToEnd, RunsBothUninstallersAndUnlocksTheWindow) {
     support::TempFolder scratch(L"C:");
     ASSERT_TRUE(scratch.Created());
     const std::wstring gameHub = scratch.Join(L"GameHub\\unins000.exe");
     const std::wstring promotionHub = scratch.Join(L"PromotionHub\\uninstall.exe");
-    ASSERT_TRUE(support::CopyFixture(L"qc_fake_uninstaller.exe", gameHub));
-    ASSERT_TRUE(support::CopyFixture(L"qc_fake_uninstaller.exe", promotionHub));
     UninstallEntries entries;
-    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"GH"), L"GameHub 1.0",
-                            L"\"" + gameHub + L"\" /exit=0", L"퀼무어"));
-    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"PH"), L"프로모션 허브",
-                            L"\"" + promotionHub + L"\" /exit=1"));
+    ASSERT_TRUE(RegisterBothUninstallers(scratch, &entries, L"/exit=0", L"/exit=1", L"퀼무어"));
 
     support::RunningTool tool;
     ASSERT_TRUE(tool.StartAndWaitForInput());
@@ -137,19 +147,12 @@ std::vector<std::wstring> OtherTexts(HWND window, HWND hint) {
 
 // Until the hint line reads `text`; what it read last otherwise.
 ::testing::AssertionResult HintReads(HWND hint, const std::wstring& text, DWORD timeoutMs = RUN_TIMEOUT_MS) {
-    const DWORD start = GetTickCount();
     std::wstring seen;
-    for (;;) {
-        seen = support::WindowText(hint);
-        if (seen == text) {
-            return ::testing::AssertionSuccess();
-        }
-        if (GetTickCount() - start >= timeoutMs) {
-            return ::testing::AssertionFailure() << "the hint line still reads a text of " << seen.size()
-                                                 << " characters";
-        }
-        Sleep(20);
+    if (support::PumpUntil([&] { return (seen = support::WindowText(hint)) == text; }, timeoutMs)) {
+        return ::testing::AssertionSuccess();
     }
+    return ::testing::AssertionFailure()
+           << "the hint line still reads a text of " << seen.size() << " characters";
 }
 
 // Lets the held fixture uninstaller (or copy) named `name` in `folder` go on.
@@ -163,14 +166,7 @@ bool Holds(const std::wstring& log, const std::wstring& line) {
 
 // Until the runs.log in `folder` holds `line`: a fixture writes its start line once it runs.
 bool LogComesToHold(const std::wstring& folder, const std::wstring& line) {
-    const DWORD start = GetTickCount();
-    while (!Holds(ReadLog(folder), line)) {
-        if (GetTickCount() - start >= RUN_TIMEOUT_MS) {
-            return false;
-        }
-        Sleep(20);
-    }
-    return true;
+    return support::PumpUntil([&] { return Holds(ReadLog(folder), line); }, RUN_TIMEOUT_MS);
 }
 
 // A run of two: GameHub's uninstaller is waited for while it runs; PromotionHub's first runs, then hands
@@ -179,15 +175,8 @@ bool LogComesToHold(const std::wstring& folder, const std::wstring& line) {
 TEST(UninstallEndToEnd, TheHintLineTellsWhichUninstallerRunsAndWhatIsWaitedFor) {
     support::TempFolder scratch(L"C:");
     ASSERT_TRUE(scratch.Created());
-    const std::wstring gameHub = scratch.Join(L"GameHub\\unins000.exe");
-    const std::wstring promotionHub = scratch.Join(L"PromotionHub\\uninstall.exe");
-    ASSERT_TRUE(support::CopyFixture(L"qc_fake_uninstaller.exe", gameHub));
-    ASSERT_TRUE(support::CopyFixture(L"qc_fake_uninstaller.exe", promotionHub));
     UninstallEntries entries;
-    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"GH"), L"GameHub 1.0",
-                            L"\"" + gameHub + L"\" /hold"));
-    ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"PH"), L"프로모션 허브",
-                            L"\"" + promotionHub + L"\" /hand=1 /hold"));
+    ASSERT_TRUE(RegisterBothUninstallers(scratch, &entries, L"/hold", L"/hand=1 /hold"));
 
     support::RunningTool tool;
     ASSERT_TRUE(tool.StartAndWaitForInput());
@@ -234,9 +223,11 @@ TEST(UninstallEndToEnd, TheHintLineTellsWhichUninstallerRunsAndWhatIsWaitedFor) 
     {
         // The outcome box comes after the run: the hint line reads as usual again while it is open.
         HWND box = NULL;
-        support::PumpUntil([&] { return (box = support::FindVisibleWindow(tool.ProcessId(), L"#32770", true,
-                                                                          window)) != NULL; },
-                           RUN_TIMEOUT_MS);
+        support::PumpUntil(
+            [&] {
+                return (box = support::FindVisibleWindow(tool.ProcessId(), L"#32770", true, window)) != NULL;
+            },
+            RUN_TIMEOUT_MS);
         ASSERT_NE(nullptr, box) << "no outcome box";
         EXPECT_TRUE(HintReads(hint, USUAL_HINT, 5000)) << "during the outcome box";
         support::MessageBoxAnswerer outcome(window, IDNO, RUN_TIMEOUT_MS, tool.ProcessId());

@@ -18,14 +18,16 @@ std::vector<std::string> TakeWaitMessages(HWND window) {
     MSG message;
     while (PeekMessageW(&message, window, WM_UNINSTALL_WAIT, WM_UNINSTALL_WAIT, PM_REMOVE)) {
         if (message.lParam == 0) {
-            taken.push_back(message.wParam == 0 ? "end" : "end with wParam " + std::to_string(message.wParam));
+            taken.push_back(message.wParam == 0 ? "end"
+                                                : "end with wParam " + std::to_string(message.wParam));
             continue;
         }
-        taken.push_back(std::to_string(LOWORD(message.wParam)) + "," + std::to_string(HIWORD(message.wParam)) +
-                        "," + std::to_string(LOWORD(message.lParam)) + "/" +
-                        std::to_string(HIWORD(message.lParam)));
+        taken.push_back(
+            std::to_string(LOWORD(message.wParam)) + "," + std::to_string(HIWORD(message.wParam)) + "," +
+            std::to_string(LOWORD(message.lParam)) + "/" + std::to_string(HIWORD(message.lParam)));
     }
-    while (PeekMessageW(&message, reinterpret_cast<HWND>(-1), WM_UNINSTALL_WAIT, WM_UNINSTALL_WAIT, PM_REMOVE)) {
+    while (
+        PeekMessageW(&message, reinterpret_cast<HWND>(-1), WM_UNINSTALL_WAIT, WM_UNINSTALL_WAIT, PM_REMOVE)) {
         taken.push_back("to the thread");
     }
     return taken;
