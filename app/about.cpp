@@ -2,9 +2,10 @@
 // whether that file is the installed one.
 #include "app/app.h"
 
-wchar_t RunningPath[ABOUT_PATH_CHARS];
-FileIdentity RunningIdentity;
-LONG RunningIdentityKnown;
+// The file this process was started from, as read when the window was created.
+static wchar_t RunningPath[ABOUT_PATH_CHARS];
+static FileIdentity RunningIdentity;
+static LONG RunningIdentityKnown;
 
 static wchar_t OwnVersion[ABOUT_VERSION_CHARS];
 static wchar_t InstalledPath[ABOUT_PATH_CHARS];

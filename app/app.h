@@ -78,10 +78,6 @@ extern HWND ArchiveButton;
 extern HWND RestoreButton;
 extern HWND UninstallButton;
 extern HWND HintLabel;
-// The file this process was started from, as read when the window was created.
-extern wchar_t RunningPath[ABOUT_PATH_CHARS];
-extern FileIdentity RunningIdentity;
-extern LONG RunningIdentityKnown;
 extern LONG AutoTerminateOn;
 extern LONG ResumeAfterUninstall;
 extern HWINEVENTHOOK WindowWatchHook;
@@ -118,8 +114,6 @@ void ComposeAboutText(const wchar_t* version, const wchar_t* path, InstalledScop
 // is waited for. 0 when the fields are not those of a run (a position outside 1 to count, a count above
 // the number of targets, an unknown target), and `text` is then left alone.
 int ComposeWaitHint(UninstallWaitKind kind, TargetIndex target, LONG position, LONG count, wchar_t* text);
-// Shows on the hint line what a WM_UNINSTALL_WAIT says: the run's text, or the usual one after the run.
-void ShowUninstallWait(WPARAM wParam, LPARAM lParam);
 
 // The window watch: while auto-termination is on, the first top-level window of a launcher brings the
 // sweep forward. Without the hook the 2-second timer alone sweeps.

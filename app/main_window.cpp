@@ -156,7 +156,8 @@ static void OnCommand(HWND window, WPARAM wParam) {
 
 static wchar_t HintText[HINT_TEXT_CHARS];
 
-void ShowUninstallWait(WPARAM wParam, LPARAM lParam) {
+// What a WM_UNINSTALL_WAIT says, on the hint line: the run's text, or the usual one after the run.
+static void ShowUninstallWait(WPARAM wParam, LPARAM lParam) {
     if (lParam == 0) {
         SetWindowTextW(HintLabel, HINT_TEXT);
         return;
