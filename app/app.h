@@ -2,6 +2,7 @@
 #pragma once
 
 #include "targets/targets.h"
+#include "uninstall/uninstall.h"
 
 constexpr wchar_t INSTANCE_MUTEX_NAME[] = L"Local\\QuillmoorControl.OneWindow.1";
 constexpr wchar_t MAIN_WINDOW_CLASS[] = L"QuillmoorControl.Main.1";
@@ -39,6 +40,28 @@ struct JudgedProcessList {
     LONG next; // the slot taken next once the list is full
 };
 
+// The system menu's one item of the tool's own: an id below 0xF000 whose low four bits are zero, since
+// Windows uses those bits of WM_SYSCOMMAND's wParam itself.
+constexpr UINT IDM_ABOUT = 0x0010;
+constexpr wchar_t ABOUT_TITLE[] = L"Quillmoor Control 정보";
+// The hint line under the check box, as it reads outside an uninstall run.
+constexpr wchar_t HINT_TEXT[] = L"최소화해도 작동하며, 창을 닫으면 자동 종료가 멈춥니다.";
+constexpr DWORD HINT_TEXT_CHARS = 128;
+constexpr DWORD ABOUT_PATH_CHARS = 2048;
+constexpr DWORD ABOUT_VERSION_CHARS = 64;
+constexpr DWORD ABOUT_TEXT_CHARS = ABOUT_PATH_CHARS + 256;
+constexpr DWORD VERSION_RESOURCE_BYTES = 4096;
+
+// Whether the running file is the one an installation put in place, and which.
+enum InstalledScope { INSTALLED_UNKNOWN, INSTALLED_NOT, INSTALLED_FOR_USER, INSTALLED_FOR_ALL_USERS };
+
+// The volume and file index: one file, whatever path, short name, letter case or hard link reaches it.
+struct FileIdentity {
+    DWORD volume;
+    DWORD indexHigh;
+    DWORD indexLow;
+};
+
 constexpr COLORREF TITLE_TEXT_COLOR = RGB(26, 69, 156);
 constexpr COLORREF BODY_TEXT_COLOR = RGB(39, 48, 64);
 
@@ -54,6 +77,7 @@ extern HWND TerminateNowButton;
 extern HWND ArchiveButton;
 extern HWND RestoreButton;
 extern HWND UninstallButton;
+extern HWND HintLabel;
 extern LONG AutoTerminateOn;
 extern LONG ResumeAfterUninstall;
 extern HWINEVENTHOOK WindowWatchHook;
@@ -70,6 +94,26 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 void RefreshStatus();
 void SetAutoTerminate(HWND window, int on);
 void EnableCommands(int enable);
+
+// The about item of the system menu and its box, which names the version, the running file and whether
+// that file is the installed one. It changes nothing, so it works during an uninstall run too.
+void AddAboutItem(HWND window);
+void ShowAboutBox(HWND window);
+// The ProductVersion of the running image's own version resource into `version` (ABOUT_VERSION_CHARS);
+// 0 and empty when it cannot be read.
+int ReadOwnProductVersion(wchar_t* version);
+// Reads the running file's path and identity while that path still names it: an upgrade may later
+// move the running file aside and put a new one under its name.
+void RememberRunningFile();
+// The scope whose installed file is `running`; INSTALLED_UNKNOWN when `running` is null.
+InstalledScope InstalledScopeOf(const FileIdentity* running);
+// The box's text (ABOUT_TEXT_CHARS); an empty version or path is told as unknown.
+void ComposeAboutText(const wchar_t* version, const wchar_t* path, InstalledScope scope, wchar_t* text);
+
+// The hint line during an uninstall run (HINT_TEXT_CHARS): which uninstaller of how many runs and what
+// is waited for. 0 when the fields are not those of a run (a position outside 1 to count, a count above
+// the number of targets, an unknown target), and `text` is then left alone.
+int ComposeWaitHint(UninstallWaitKind kind, TargetIndex target, LONG position, LONG count, wchar_t* text);
 
 // The window watch: while auto-termination is on, the first top-level window of a launcher brings the
 // sweep forward. Without the hook the 2-second timer alone sweeps.

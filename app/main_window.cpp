@@ -12,6 +12,7 @@ HWND TerminateNowButton;
 HWND ArchiveButton;
 HWND RestoreButton;
 HWND UninstallButton;
+HWND HintLabel;
 LONG AutoTerminateOn;
 LONG ResumeAfterUninstall;
 
@@ -46,8 +47,7 @@ static void CreateControls(HWND window) {
     AutoTerminateCheck =
         CreateChildControl(window, L"BUTTON", L"자동 종료 유지 (2초마다 확인)", BS_AUTOCHECKBOX | WS_TABSTOP,
                            24, 216, 592, 30, IDC_AUTO_TERMINATE, BodyFont);
-    CreateChildControl(window, L"STATIC", L"최소화해도 작동하며, 창을 닫으면 자동 종료가 멈춥니다.", SS_LEFT,
-                       24, 256, 592, 28, 0, BodyFont);
+    HintLabel = CreateChildControl(window, L"STATIC", HINT_TEXT, SS_LEFT, 24, 256, 592, 28, 0, BodyFont);
     TerminateNowButton = CreateChildControl(window, L"BUTTON", L"지금 종료", PUSH_BUTTON_STYLE, 24, BUTTON_Y,
                                             BUTTON_WIDTH, BUTTON_HEIGHT, IDC_TERMINATE_NOW, BodyFont);
     ArchiveButton = CreateChildControl(window, L"BUTTON", L"실행 파일 보관…", PUSH_BUTTON_STYLE, 174,
@@ -154,10 +154,30 @@ static void OnCommand(HWND window, WPARAM wParam) {
     }
 }
 
+static wchar_t HintText[HINT_TEXT_CHARS];
+
+// What a WM_UNINSTALL_WAIT says, on the hint line: the run's text, or the usual one after the run.
+static void ShowUninstallWait(WPARAM wParam, LPARAM lParam) {
+    if (lParam == 0) {
+        SetWindowTextW(HintLabel, HINT_TEXT);
+        return;
+    }
+    // Any program of the session can post to the window: a message with fields outside those of a run
+    // is ignored.
+    if (LOWORD(wParam) > WAIT_FOR_COPY) {
+        return;
+    }
+    const UninstallWaitKind kind = static_cast<UninstallWaitKind>(LOWORD(wParam));
+    if (ComposeWaitHint(kind, HIWORD(wParam), LOWORD(lParam), HIWORD(lParam), HintText)) {
+        SetWindowTextW(HintLabel, HintText);
+    }
+}
+
 static void OnUninstallDone(HWND window) {
     if (IsUninstallRunning()) {
         return;
     }
+    SetWindowTextW(HintLabel, HINT_TEXT);
     EnableCommands(1);
     if (ResumeAfterUninstall) {
         RefreshLocations();
@@ -183,7 +203,15 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     switch (message) {
     case WM_CREATE:
         CreateControls(window);
+        RememberRunningFile();
+        AddAboutItem(window);
         return 0;
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == IDM_ABOUT) {
+            ShowAboutBox(window);
+            return 0;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
     case WM_CTLCOLORSTATIC: {
         HDC deviceContext = reinterpret_cast<HDC>(wParam);
         SetBkMode(deviceContext, TRANSPARENT);
@@ -200,6 +228,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         } else if (wParam == ID_WATCH_TIMER) {
             OnWatchTimer(window);
         }
+        return 0;
+    case WM_UNINSTALL_WAIT:
+        ShowUninstallWait(wParam, lParam);
         return 0;
     case WM_UNINSTALL_DONE:
         OnUninstallDone(window);

@@ -100,6 +100,14 @@ static int IsRunning(HANDLE process) {
     return WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
 }
 
+// The window's hint line names the copy once the started uninstaller has ended and a copy of it runs on,
+// however the copy was found (before or after that end).
+static void ReportWhatIsWaitedFor() {
+    if (RunProcesses[0].ended && IsWaitedProcessRunning()) {
+        ReportUninstallWait(WAIT_FOR_COPY);
+    }
+}
+
 // A child with the bytes of the helper that started it: a hand-over copy once the helper has ended
 // while the copy runs, and nothing while the helper still runs.
 static int CopiedHelper(int parent, const wchar_t* image) {
@@ -136,6 +144,7 @@ int AddRunProcess(HANDLE process, DWORD processId, ULONGLONG createdAt, int pare
     CopyText(entry->imagePath, UNINSTALL_COMMAND_CHARS, CandidateImage, UNINSTALL_COMMAND_CHARS);
     if (waitedFor) {
         KeepWaitedImage(CandidateImage);
+        ReportWhatIsWaitedFor();
     }
     return place;
 }
@@ -186,9 +195,7 @@ void NoteRunProcessEnded(int place) {
     if (!entry->waitedFor) {
         SettleCopiesOf(place);
     }
-    if (place == 0 && IsWaitedProcessRunning()) {
-        // The started uninstaller has ended and a hand-over copy of it still runs.
-    }
+    ReportWhatIsWaitedFor();
 }
 
 void ReleaseRunProcess(int place) {

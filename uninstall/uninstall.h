@@ -7,6 +7,21 @@
 
 constexpr UINT WM_UNINSTALL_DONE = WM_APP + 0x31;
 
+// Posted by the worker whenever what the run waits for changes. wParam: MAKEWPARAM(the wait kind, the
+// target); lParam: MAKELPARAM(the uninstaller's position among the accepted ones, from 1, and their
+// count). lParam 0 once the run of the uninstallers is over.
+constexpr UINT WM_UNINSTALL_WAIT = WM_APP + 0x32;
+
+// What the run of one uninstaller waits for, as the window's hint line tells it.
+enum UninstallWaitKind { WAIT_FOR_UNINSTALLER, WAIT_FOR_COPY };
+// Called on the worker thread whenever that changes.
+void ReportUninstallWait(UninstallWaitKind kind);
+// The worker's reports go to `window` and are about the uninstaller of `target`, the `position`-th of
+// `count` (from 1); it waits for the uninstaller now. Each kind is posted once per uninstaller.
+void BeginUninstallerWaits(HWND window, TargetIndex target, LONG position, LONG count);
+// The run of the uninstallers is over: the window is told so, and later reports go nowhere.
+void EndUninstallerWaits();
+
 // Shared with the worker thread: set by an atomic exchange, read by an atomic load,
 // cleared by an atomic store.
 extern volatile LONG UninstallRunning;

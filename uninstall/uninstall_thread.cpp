@@ -9,17 +9,29 @@ static int AskOnMessageText(HWND window) {
     return MessageBoxW(window, MessageText, UNINSTALL_CAPTION, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
 }
 
+static LONG CountAccepted() {
+    LONG count = 0;
+    for (TargetIndex target = 0; target < UNINSTALL_TARGET_COUNT; ++target) {
+        count += UninstallCandidates[target].runnable ? 1 : 0;
+    }
+    return count;
+}
+
 // One after the other: the next uninstaller starts only when the previous one and its hand-over copies
 // have ended.
 static void RunAcceptedUninstallers(HWND window) {
     MessageText[0] = L'\0';
+    const LONG count = CountAccepted();
+    LONG position = 0;
     for (TargetIndex target = 0; target < UNINSTALL_TARGET_COUNT; ++target) {
         if (!UninstallCandidates[target].runnable) {
             continue;
         }
+        BeginUninstallerWaits(window, target, ++position, count);
         const wchar_t* outcome = RunUninstallCommand(window, &UninstallCandidates[target]);
         AppendOutcomeLine(MessageText, target, outcome);
     }
+    EndUninstallerWaits();
     AppendResultsQuestion(MessageText);
     if (AskOnMessageText(window) == IDYES) {
         OpenAppsSettings(window);

@@ -16,6 +16,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -28,6 +29,7 @@ const wchar_t POISON[] = L"(poisoned)";
 const COLORREF POISON_COLOR = RGB(1, 2, 3);
 const wchar_t TIMER_FAILED_TEXT[] =
     L"자동 확인을 시작하지 못했습니다. ‘지금 종료’로 직접 실행할 수 있습니다.";
+const wchar_t USUAL_HINT[] = L"최소화해도 작동하며, 창을 닫으면 자동 종료가 멈춥니다.";
 const wchar_t CLOSE_QUESTION_TEXT[] =
     L"제거 작업이 진행 중입니다. 지금 닫으면 다음 제거기는 실행되지 않습니다. 닫을까요?";
 
@@ -374,6 +376,7 @@ TEST_F(MainWindowTest, CreatesTheEighteenControlsInOrder) {
     EXPECT_EQ(children[4], StatusLabels[1]);
     EXPECT_EQ(children[6], StatusLabels[2]);
     EXPECT_EQ(children[7], AutoTerminateCheck);
+    EXPECT_EQ(children[8], HintLabel);
     EXPECT_EQ(children[9], TerminateNowButton);
     EXPECT_EQ(children[10], ArchiveButton);
     EXPECT_EQ(children[11], RestoreButton);
@@ -687,14 +690,15 @@ struct UninstallDoneRow {
     bool enabledAfter;
     LONG autoOnAfter;
     LONG resumeAfter;
+    bool usualHintAfter; // else the hint line keeps what it read
 };
 
 TEST_F(MainWindowTest, UninstallDoneEnablesAndResumesWithoutSweeping) {
     const UninstallDoneRow rows[] = {
-        {"flag still set: nothing changes", 1, 1, "", false, 0, 1},
+        {"flag still set: nothing changes", 1, 1, "", false, 0, 1, false},
         {"ended, auto had been on: refresh, timer on, no sweep until the tick", 0, 1,
-         "locations SetTimer(10,2000ms)", true, 1, 0},
-        {"ended, auto had been off: enabled, timer stays off", 0, 0, "", true, 0, 0},
+         "locations SetTimer(10,2000ms)", true, 1, 0, true},
+        {"ended, auto had been off: enabled, timer stays off", 0, 0, "", true, 0, 0, true},
     };
     for (const UninstallDoneRow& row : rows) {
         SCOPED_TRACE(row.comment);
@@ -704,12 +708,14 @@ TEST_F(MainWindowTest, UninstallDoneEnablesAndResumesWithoutSweeping) {
         ResumeAfterUninstall = row.resume;
         UninstallRunning = row.stillRunning;
         PoisonLabels();
+        SetWindowTextW(HintLabel, POISON);
         {
             CallRecorder recorder(window_);
             ASSERT_TRUE(PostMessageW(window_, WM_UNINSTALL_DONE, 0, 0));
             support::PumpFor(50);
         }
         EXPECT_EQ(row.expected, Trace);
+        EXPECT_EQ(row.usualHintAfter ? USUAL_HINT : POISON, support::WindowText(HintLabel));
         EXPECT_EQ(row.autoOnAfter, AutoTerminateOn);
         EXPECT_EQ(row.autoOnAfter == 1, IsChecked(AutoTerminateCheck));
         EXPECT_EQ(row.resumeAfter, ResumeAfterUninstall);
@@ -720,6 +726,217 @@ TEST_F(MainWindowTest, UninstallDoneEnablesAndResumesWithoutSweeping) {
         }
         UninstallRunning = 0;
     }
+}
+
+// ---- The hint line during an uninstall run ---------------------------------------------------------------
+
+struct WaitRow {
+    const char* comment;
+    WPARAM wParam;
+    LPARAM lParam;
+    const wchar_t* hint; // null: the hint line keeps what it read
+};
+
+// clang-format off
+const WaitRow WAIT_ROWS[] = {
+    {"GameHub, first of two, its uninstaller", MAKEWPARAM(WAIT_FOR_UNINSTALLER, 0), MAKELPARAM(1, 2), L"제거 1/2 · GameHub 제거 프로그램이 끝나기를 기다리는 중"},
+    {"GameHub, first of two, its copy", MAKEWPARAM(WAIT_FOR_COPY, 0), MAKELPARAM(1, 2), L"제거 1/2 · GameHub 제거 프로그램이 일을 넘긴 복사본을 기다리는 중"},
+    {"PromotionHub, second of two, its uninstaller", MAKEWPARAM(WAIT_FOR_UNINSTALLER, 1), MAKELPARAM(2, 2), L"제거 2/2 · PromotionHub 제거 프로그램이 끝나기를 기다리는 중"},
+    {"PromotionHub, second of two, its copy", MAKEWPARAM(WAIT_FOR_COPY, 1), MAKELPARAM(2, 2), L"제거 2/2 · PromotionHub 제거 프로그램이 일을 넘긴 복사본을 기다리는 중"},
+    {"PromotionHub alone", MAKEWPARAM(WAIT_FOR_UNINSTALLER, 1), MAKELPARAM(1, 1), L"제거 1/1 · PromotionHub 제거 프로그램이 끝나기를 기다리는 중"},
+    {"the run is over", 0, 0, USUAL_HINT},
+    {"an unknown kind", MAKEWPARAM(2, 0), MAKELPARAM(1, 2), nullptr},
+    {"an unknown kind in the high bits", MAKEWPARAM(0x8000, 0), MAKELPARAM(1, 2), nullptr},
+    {"Netplay, which has no uninstaller", MAKEWPARAM(WAIT_FOR_UNINSTALLER, 2), MAKELPARAM(1, 2), nullptr},
+    {"a target word read as negative", MAKEWPARAM(WAIT_FOR_UNINSTALLER, 0xFFFF), MAKELPARAM(1, 2), nullptr},
+    {"position 0", MAKEWPARAM(WAIT_FOR_UNINSTALLER, 0), MAKELPARAM(0, 2), nullptr},
+    {"position after the count", MAKEWPARAM(WAIT_FOR_UNINSTALLER, 0), MAKELPARAM(3, 2), nullptr},
+    {"more uninstallers than targets", MAKEWPARAM(WAIT_FOR_UNINSTALLER, 0), MAKELPARAM(3, 3), nullptr},
+};
+// clang-format on
+
+TEST_F(MainWindowTest, WaitMessagesSetTheHintLineAndNothingElse) {
+    std::vector<HWND> children = Children(window_);
+    for (const WaitRow& row : WAIT_ROWS) {
+        SCOPED_TRACE(row.comment);
+        PoisonLabels();
+        SetWindowTextW(HintLabel, POISON);
+        std::vector<std::wstring> before;
+        for (HWND child : children) {
+            before.push_back(child == HintLabel ? L"" : support::WindowText(child));
+        }
+        {
+            CallRecorder recorder(window_);
+            ASSERT_TRUE(recorder.Applied());
+            ASSERT_TRUE(PostMessageW(window_, WM_UNINSTALL_WAIT, row.wParam, row.lParam));
+            support::PumpFor(50);
+        }
+        EXPECT_EQ("", Trace) << "no sweep, no timer, no box";
+        EXPECT_EQ(row.hint != nullptr ? row.hint : POISON, support::WindowText(HintLabel));
+        for (size_t i = 0; i < children.size(); ++i) {
+            if (children[i] != HintLabel) {
+                EXPECT_EQ(before[i], support::WindowText(children[i])) << CONTROLS[i].comment;
+            }
+        }
+    }
+}
+
+// The hint line is one line of a fixed width: the longest text of a run must fit it in the body font.
+TEST_F(MainWindowTest, EveryHintLineOfARunFitsTheLabel) {
+    RECT label;
+    ASSERT_TRUE(GetClientRect(HintLabel, &label));
+    HDC context = GetDC(HintLabel);
+    ASSERT_NE(nullptr, context);
+    HGDIOBJ previous = SelectObject(context, BodyFont);
+    for (const WaitRow& row : WAIT_ROWS) {
+        if (row.hint == nullptr) {
+            continue;
+        }
+        SCOPED_TRACE(row.comment);
+        SIZE extent = {};
+        ASSERT_TRUE(GetTextExtentPoint32W(context, row.hint, lstrlenW(row.hint), &extent));
+        std::printf("%s: %ld of %ld pixels\n", row.comment, extent.cx, label.right - label.left);
+        EXPECT_LE(extent.cx, label.right - label.left);
+        EXPECT_LE(extent.cy, label.bottom - label.top);
+    }
+    SelectObject(context, previous);
+    ReleaseDC(HintLabel, context);
+}
+
+// ---- The about item of the system menu ---------------------------------------------------------------
+
+struct MenuItem {
+    UINT type;
+    UINT id;
+    std::wstring text;
+};
+
+MenuItem ReadMenuItem(HMENU menu, int position) {
+    wchar_t text[128] = L"(poisoned)";
+    MENUITEMINFOW info = {};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING;
+    info.dwTypeData = text;
+    info.cch = 128;
+    if (!GetMenuItemInfoW(menu, position, TRUE, &info)) {
+        return {0xFFFFFFFF, 0xFFFFFFFF, L"(unreadable)"};
+    }
+    return {info.fType, info.wID, (info.fType & MFT_SEPARATOR) != 0 ? L"" : std::wstring(text, info.cch)};
+}
+
+TEST_F(MainWindowTest, TheSystemMenuGetsASeparatorAndTheAboutItemAtItsEnd) {
+    // A window of the same style without the item: what Windows puts in the menu itself.
+    HWND plain = CreateWindowExW(0, L"STATIC", L"plain", MAIN_WINDOW_STYLE, 0, 0, 200, 100, NULL, NULL,
+                                 AppInstance, NULL);
+    ASSERT_NE(nullptr, plain);
+    const int plainCount = GetMenuItemCount(GetSystemMenu(plain, FALSE));
+    DestroyWindow(plain);
+    ASSERT_GT(plainCount, 0);
+
+    HMENU menu = GetSystemMenu(window_, FALSE);
+    ASSERT_NE(nullptr, menu);
+    const int count = GetMenuItemCount(menu);
+    ASSERT_EQ(plainCount + 2, count) << "one separator and one item";
+    const MenuItem separator = ReadMenuItem(menu, count - 2);
+    EXPECT_EQ(static_cast<UINT>(MFT_SEPARATOR), separator.type & MFT_SEPARATOR);
+    const MenuItem about = ReadMenuItem(menu, count - 1);
+    EXPECT_EQ(static_cast<UINT>(MFT_STRING), about.type);
+    EXPECT_EQ(L"Quillmoor Control 정보", about.text);
+    EXPECT_EQ(IDM_ABOUT, about.id);
+    EXPECT_LT(about.id, 0xF000u) << "below the system's own commands";
+    EXPECT_EQ(0u, about.id & 0xF) << "Windows uses the low four bits of WM_SYSCOMMAND";
+}
+
+std::wstring OwnExecutablePath() {
+    wchar_t path[MAX_PATH];
+    const DWORD chars = GetModuleFileNameW(NULL, path, MAX_PATH);
+    return std::wstring(path, chars < MAX_PATH ? chars : 0);
+}
+
+struct AboutRow {
+    const char* comment;
+    WPARAM wParam;
+    LONG uninstallRunning;
+};
+
+TEST_F(MainWindowTest, TheAboutItemShowsItsBoxAlsoDuringAnUninstallAndChangesNothing) {
+    // clang-format off
+    const AboutRow rows[] = {
+        {"the item", IDM_ABOUT, 0},
+        {"with the low four bits Windows sets", IDM_ABOUT | 0x3, 0},
+        {"with all four low bits set", IDM_ABOUT | 0xF, 0},
+        {"during an uninstall run", IDM_ABOUT, 1},
+    };
+    // clang-format on
+    // The test executable has no version resource, and it is nobody's installed file.
+    const std::wstring expected =
+        L"제품 버전: 확인할 수 없음\n실행 파일: " + OwnExecutablePath() + L"\n설치된 파일이 아닙니다.";
+    for (const AboutRow& row : rows) {
+        SCOPED_TRACE(row.comment);
+        SetAutoTerminate(window_, 1);
+        PoisonLabels();
+        SetWindowTextW(HintLabel, POISON);
+        UninstallRunning = row.uninstallRunning;
+        {
+            CallRecorder recorder(window_, false);
+            ASSERT_TRUE(recorder.Applied());
+            support::MessageBoxAnswerer answerer(window_, IDOK);
+            SendMessageW(window_, WM_SYSCOMMAND, row.wParam, 0);
+            const support::SeenMessageBox& seen = answerer.Result();
+            ASSERT_TRUE(seen.seen) << "no box";
+            EXPECT_EQ(window_, seen.owner);
+            EXPECT_EQ(L"Quillmoor Control 정보", seen.caption);
+            EXPECT_EQ(expected, seen.text);
+            EXPECT_EQ(support::BoxIcon::Information, seen.icon);
+            EXPECT_EQ(std::vector<int>{IDOK}, seen.buttons);
+        }
+        EXPECT_EQ("", Trace) << "no sweep, no timer";
+        EXPECT_TRUE(LabelsPoisoned());
+        EXPECT_EQ(POISON, support::WindowText(HintLabel));
+        EXPECT_EQ(1, AutoTerminateOn);
+        UninstallRunning = 0;
+    }
+}
+
+TEST_F(MainWindowTest, OtherSystemCommandIdsShowNoBox) {
+    for (WPARAM id : {static_cast<WPARAM>(0x0000), static_cast<WPARAM>(0x0020), static_cast<WPARAM>(0x0110),
+                      static_cast<WPARAM>(0x1010)}) {
+        SCOPED_TRACE(id);
+        CallRecorder recorder(window_);
+        ASSERT_TRUE(recorder.Applied());
+        SendMessageW(window_, WM_SYSCOMMAND, id, 0);
+        EXPECT_EQ("", Trace);
+    }
+}
+
+DWORD WINAPI TooLongModuleFileName(HMODULE, LPWSTR buffer, DWORD capacityChars) {
+    // What Windows does with a path that does not fit: the buffer cut and terminated, the full capacity
+    // returned.
+    for (DWORD i = 0; i + 1 < capacityChars; ++i) {
+        buffer[i] = L'x';
+    }
+    buffer[capacityChars - 1] = L'\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return capacityChars;
+}
+
+TEST_F(MainWindowTest, ARunningFileWhosePathDoesNotFitIsToldAsUnknown) {
+    CloseWindow();
+    {
+        support::ImportPatch moduleFileName("kernel32.dll", "GetModuleFileNameW",
+                                            reinterpret_cast<const void*>(&TooLongModuleFileName));
+        ASSERT_TRUE(moduleFileName.Applied());
+        OpenWindow();
+    }
+    LastBoxText.clear();
+    {
+        CallRecorder recorder(window_);
+        ASSERT_TRUE(recorder.Applied());
+        SendMessageW(window_, WM_SYSCOMMAND, IDM_ABOUT, 0);
+    }
+    EXPECT_EQ("box", Trace);
+    EXPECT_EQ(L"제품 버전: 확인할 수 없음\n실행 파일: 확인할 수 없음\n설치된 파일인지 확인할 수 없습니다.",
+              LastBoxText);
 }
 
 // ---- Closing ---------------------------------------------------------------------------------------------

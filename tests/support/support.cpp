@@ -136,6 +136,25 @@ bool ReadFileIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info
     return ok != FALSE;
 }
 
+std::wstring ProductVersionOf(const std::wstring& path) {
+    DWORD handle = 0;
+    const DWORD bytes = GetFileVersionInfoSizeW(path.c_str(), &handle);
+    std::vector<BYTE> block(bytes);
+    void* value = nullptr;
+    UINT chars = 0;
+    if (bytes == 0 || !GetFileVersionInfoW(path.c_str(), 0, bytes, block.data()) ||
+        !VerQueryValueW(block.data(), L"\\StringFileInfo\\041204B0\\ProductVersion", &value, &chars) ||
+        value == nullptr) {
+        return std::wstring();
+    }
+    std::wstring text(static_cast<const wchar_t*>(value), chars);
+    // The count includes the terminating zero when there is one.
+    while (!text.empty() && text.back() == L'\0') {
+        text.pop_back();
+    }
+    return text;
+}
+
 bool MakeFolders(const std::wstring& path) {
     for (size_t i = 3; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == L'\\') {

@@ -75,6 +75,10 @@ std::string ReadWholeFile(const std::wstring& path);
 // a handle opened for attributes only that shares everything; `info` is filled with 0x5a first.
 bool ReadFileIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info);
 
+// The ProductVersion of the Korean UTF-16 string table of the file's version resource, read with the
+// version API as Explorer reads it; empty when there is none.
+std::wstring ProductVersionOf(const std::wstring& path);
+
 // A copy of the waiting fixture executable, started under any file name in any folder.
 class FixtureProcess {
 public:
