@@ -686,13 +686,13 @@ static int StartAs(HANDLE token, const wchar_t* path) {
     BOOL created = CreateProcessAsUserW(token, path, commandLine, NULL, NULL, FALSE, flags, environment, folder,
                                         &startup, &started);
     // An administrator holds no SeAssignPrimaryTokenPrivilege (SYSTEM does); the secondary logon service
-    // starts a program with another's token for one that holds SeImpersonatePrivilege.
+    // starts a program with another's token for one that holds SeImpersonatePrivilege. It takes no
+    // DETACHED_PROCESS; a console of its own keeps Wine's (which starts the program itself) off the
+    // script's, and a GUI program gets no console on Windows.
     if (!created) {
-        STARTUPINFOW plain = {};
-        plain.cb = sizeof plain;
         created = CreateProcessWithTokenW(token, 0, path, commandLine,
-                                          environment != NULL ? CREATE_UNICODE_ENVIRONMENT : 0, environment,
-                                          folder, &plain, &started);
+                                          CREATE_NEW_CONSOLE | (environment != NULL ? CREATE_UNICODE_ENVIRONMENT : 0),
+                                          environment, folder, &startup, &started);
     }
     if (environment != NULL) {
         DestroyEnvironmentBlock(environment);

@@ -672,6 +672,7 @@ class DeployTest : public ::testing::Test {
         }
         CloseHandle(readEnd);
         result.output = FromKorean(bytes);
+        if (GetEnvironmentVariableW(L"QC_DUMP", NULL, 0) != 0) { int n = WideCharToMultiByte(CP_UTF8, 0, result.output.c_str(), -1, NULL, 0, NULL, NULL); std::string u(n, 0); WideCharToMultiByte(CP_UTF8, 0, result.output.c_str(), -1, &u[0], n, NULL, NULL); fprintf(stderr, "=== exit %lu\n%s", result.exitCode, u.c_str()); }
         return result;
     }
 
@@ -890,6 +891,7 @@ TEST_F(DeployTest, RemoveTakesAwayExactlyWhatInstallMade) {
                 ? L"Quillmoor Control을 제거했습니다 (현재 사용자). 다음 로그온부터 시작되지 않습니다.\r\n"
                 : L"Quillmoor Control을 제거했습니다 (모든 사용자). 다음 로그온부터 시작되지 않습니다.\r\n";
         EXPECT_TRUE(Says(result, done)) << result.output;
+        EXPECT_FALSE(Says(result, L"설치는 남아 있어")) << result.output;
         ExpectNothingInstalled(scope);
     }
     ExpectOtherProgramUntouched();
@@ -908,6 +910,11 @@ TEST_F(DeployTest, RemoveLeavesWhatOthersPutThere) {
         (L"설치 폴더에 다른 파일이 있어 폴더는 남겨 두었습니다: \"" + Folder(Scope::User) + L"\"").c_str()))
         << result.output;
     EXPECT_EQ("memo", ReadBytes(notes));
+    // Both scopes start at logon: the one left is named.
+    EXPECT_TRUE(Says(result, L"모든 사용자용 설치는 남아 있어 로그온할 때 계속 시작됩니다. 그것도 지우려면 "
+                             L"remove-all-users.cmd를 마우스 오른쪽 버튼으로 클릭해 ‘관리자 권한으로 "
+                             L"실행’하세요.\r\n"))
+        << result.output;
     EXPECT_FALSE(Exists(Installed(Scope::User)));
     bool found = true;
     ReadRunValue(Scope::User, RUN_VALUE, &found);
@@ -1781,8 +1788,8 @@ TEST_F(DeployTest, UpgradeKeepsTheClosedToolsUserAndRights) {
             EXPECT_EQ(0u, earlier.ExitCode()) << "ended otherwise than by its own close";
         } else {
             EXPECT_TRUE(earlier.Running()) << "a tool that could not be started again was closed";
-            EXPECT_TRUE(Says(result, (who + L"의 Quillmoor Control은 이 화면에서 닫을 수 없어 이전 버전 그대로 "
-                                             L"실행 중입니다. 새 버전은 " + who + L"의 다음 로그온부터 시작됩니다.\r\n")
+            EXPECT_TRUE(Says(result, (who + L"의 Quillmoor Control은 닫았다가 그 사용자로 다시 시작할 수 없어 이전 "
+                                             L"버전 그대로 두었습니다. 새 버전은 " + who + L"의 다음 로그온부터 시작됩니다.\r\n")
                                          .c_str()))
                 << result.output;
             EXPECT_EQ(earlierBytes, ReadBytes(aside)) << "the running file was not renamed aside";
