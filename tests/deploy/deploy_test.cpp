@@ -672,7 +672,6 @@ class DeployTest : public ::testing::Test {
         }
         CloseHandle(readEnd);
         result.output = FromKorean(bytes);
-        if (GetEnvironmentVariableW(L"QC_DUMP", NULL, 0) != 0) { int n = WideCharToMultiByte(CP_UTF8, 0, result.output.c_str(), -1, NULL, 0, NULL, NULL); std::string u(n, 0); WideCharToMultiByte(CP_UTF8, 0, result.output.c_str(), -1, &u[0], n, NULL, NULL); fprintf(stderr, "=== exit %lu\n%s", result.exitCode, u.c_str()); }
         return result;
     }
 
@@ -1691,24 +1690,28 @@ TEST_F(DeployTest, AlreadyInstalledMeansTheSameBytes) {
         EXPECT_EQ(0u, result.exitCode) << result.output;
         EXPECT_EQ(!row.replaced, Says(result, L"이미 설치되어 있습니다 (현재 사용자). 바꾼 것이 없습니다.\r\n"))
             << result.output;
-        EXPECT_EQ(built, ReadBytes(Installed(Scope::User)));
+        EXPECT_TRUE(built == ReadBytes(Installed(Scope::User))) << "the installed file is not the packaged one";
         CleanScope(Scope::User);
     }
 }
 
-// Over another form of the same release (the signed package over the unsigned one: the same version,
-// a certificate appended) and over a newer release, the version line says what was done.
+// Over another form of the same release (the signed package over the unsigned one), over an earlier and
+// over a newer release, the version line says what was done.
 TEST_F(DeployTest, VersionLineSaysWhatTheInstallationReplaced) {
     const std::string today = ReadBytes(support::BinPath(L"QuillmoorControl.exe"));
+    const std::string signedToday = ReadBytes(support::BinPath(L"deploy\\QuillmoorControl-signed.exe"));
     const std::string earlier = ReadBytes(support::BinPath(L"qc_tool_1_0.exe"));
     const std::wstring version = ProductVersion(support::BinPath(L"QuillmoorControl.exe"));
     ASSERT_NE(EARLIER_VERSION, version);
+    // Signing appends a certificate and changes nothing of the version.
+    ASSERT_GT(signedToday.size(), today.size());
+    ASSERT_EQ(version, ProductVersion(support::BinPath(L"deploy\\QuillmoorControl-signed.exe")));
     // clang-format off
     struct Row { const char* name; const std::string* installed; std::string packaged; std::wstring says; };
     const Row rows[] = {
         {"newer over older", &earlier, today,
          std::wstring(EARLIER_VERSION) + L" 버전을 " + version + L" 버전으로 바꿨습니다.\r\n"},
-        {"another form of the same version", &today, today + std::string(2048, '\x30'),
+        {"signed over unsigned", &today, signedToday,
          L"버전은 " + version + L" 그대로이고, 같은 버전의 다른 파일(예: 서명한 파일)로 바꿨습니다.\r\n"},
         {"older over newer", &today, earlier,
          version + L" 버전을 그보다 이전 버전인 " + EARLIER_VERSION + L" 버전으로 바꿨습니다.\r\n"},
@@ -1742,7 +1745,7 @@ TEST_F(DeployTest, ReadOnlyInstalledFileIsReplaced) {
     ScriptResult result = Run(L"install.cmd", Scope::User);
     EXPECT_EQ(0u, result.exitCode) << result.output;
     EXPECT_TRUE(Says(result, L"Quillmoor Control을 설치했습니다 (현재 사용자).\r\n")) << result.output;
-    EXPECT_EQ(newer, ReadBytes(Installed(Scope::User)));
+    EXPECT_TRUE(newer == ReadBytes(Installed(Scope::User))) << "the read-only file was not replaced";
     ExpectInstalled(Scope::User);
 }
 
@@ -1792,7 +1795,7 @@ TEST_F(DeployTest, UpgradeKeepsTheClosedToolsUserAndRights) {
                                              L"버전 그대로 두었습니다. 새 버전은 " + who + L"의 다음 로그온부터 시작됩니다.\r\n")
                                          .c_str()))
                 << result.output;
-            EXPECT_EQ(earlierBytes, ReadBytes(aside)) << "the running file was not renamed aside";
+            EXPECT_TRUE(earlierBytes == ReadBytes(aside)) << "the running file was not renamed aside";
         }
         if (row.restarted) {
             EXPECT_TRUE(Says(result, (L"실행 중이던 Quillmoor Control을 닫았다가 새로 설치한 파일로 다시 "
