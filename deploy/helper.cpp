@@ -705,18 +705,26 @@ static int StartAs(HANDLE token, const wchar_t* path) {
     return 1;
 }
 
-// Renames the running TARGET to the first free TARGET.N.old: Windows lets the file of a running program
-// be renamed, not replaced. tidy deletes it once that program has ended.
-static int RenameAside(const wchar_t* target) {
+// AsidePath: TARGET.N.old, the Nth name a running TARGET is renamed aside to; 0 when it does not fit.
+static int MakeAsideName(const wchar_t* target, int n) {
     const int length = lstrlenW(target);
     if (length + 7 > Dimof(AsidePath)) {
         return 0;
     }
+    lstrcpyW(AsidePath, target);
+    AsidePath[length] = L'.';
+    AsidePath[length + 1] = static_cast<wchar_t>(L'0' + n);
+    lstrcpyW(AsidePath + length + 2, L".old");
+    return 1;
+}
+
+// Renames the running TARGET to the first free TARGET.N.old: Windows lets the file of a running program
+// be renamed, not replaced. tidy deletes it once that program has ended.
+static int RenameAside(const wchar_t* target) {
     for (int n = 1; n <= ASIDE_NAMES; ++n) {
-        lstrcpyW(AsidePath, target);
-        AsidePath[length] = L'.';
-        AsidePath[length + 1] = static_cast<wchar_t>(L'0' + n);
-        lstrcpyW(AsidePath + length + 2, L".old");
+        if (!MakeAsideName(target, n)) {
+            return 0;
+        }
         if (GetFileAttributesW(AsidePath) != INVALID_FILE_ATTRIBUTES) {
             continue;
         }
@@ -835,15 +843,10 @@ static DWORD RunReplace() {
 
 // Deletes each TARGET.N.old that is a file; one whose program still runs stays until a later run.
 static DWORD RunTidy() {
-    const int length = lstrlenW(FilePath);
-    if (length + 7 > Dimof(AsidePath)) {
-        return EXIT_USAGE;
-    }
     for (int n = 1; n <= ASIDE_NAMES; ++n) {
-        lstrcpyW(AsidePath, FilePath);
-        AsidePath[length] = L'.';
-        AsidePath[length + 1] = static_cast<wchar_t>(L'0' + n);
-        lstrcpyW(AsidePath + length + 2, L".old");
+        if (!MakeAsideName(FilePath, n)) {
+            return EXIT_USAGE;
+        }
         const DWORD attributes = GetFileAttributesW(AsidePath);
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             continue;
