@@ -298,7 +298,8 @@ call :who "%QC_R_WAITING%"
 echo %QC_WHO%의 Quillmoor Control은 닫았다가 그 사용자로 다시 시작할 수 없어 이전 버전 그대로 두었습니다. 새 버전은 %QC_WHO%의 다음 로그온부터 시작됩니다.
 exit /b 0
 
-rem QC_WHO: "사용자 NAME" for the user the helper named, or QC_SOMEONE for one it could not tell ("?").
+rem QC_WHO: the word for user followed by the name the helper gave, or QC_SOMEONE for a user it could
+rem not tell ("?").
 :who
 set "QC_WHO=사용자 %~1"
 if "%~1"=="?" set "QC_WHO=%QC_SOMEONE%"
