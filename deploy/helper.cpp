@@ -257,8 +257,8 @@ static DWORD RunVersion() {
 static int ReadFixedVersion(const wchar_t* path, ULONGLONG* version) {
     VS_FIXEDFILEINFO* fixed = NULL;
     UINT fixedBytes = 0;
-    if (!LoadVersionBlock(path) || !VerQueryValueW(VersionBlock, L"\\", reinterpret_cast<void**>(&fixed),
-                                                   &fixedBytes) ||
+    if (!LoadVersionBlock(path) ||
+        !VerQueryValueW(VersionBlock, L"\\", reinterpret_cast<void**>(&fixed), &fixedBytes) ||
         fixedBytes < sizeof(VS_FIXEDFILEINFO) || fixed->dwSignature != 0xFEEF04BD) {
         return 0;
     }
@@ -269,7 +269,8 @@ static int ReadFixedVersion(const wchar_t* path, ULONGLONG* version) {
 static DWORD RunOrder() {
     ULONGLONG version = 0;
     ULONGLONG other = 0;
-    if (OtherPath[0] == L'\0' || !ReadFixedVersion(FilePath, &version) || !ReadFixedVersion(OtherPath, &other)) {
+    if (OtherPath[0] == L'\0' || !ReadFixedVersion(FilePath, &version) ||
+        !ReadFixedVersion(OtherPath, &other)) {
         return EXIT_USAGE;
     }
     if (version == other) {
@@ -327,11 +328,13 @@ static DWORD RunSame() {
         return EXIT_USAGE;
     }
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE a = CreateFileW(FilePath, GENERIC_READ, share, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+    HANDLE a =
+        CreateFileW(FilePath, GENERIC_READ, share, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
     if (a == INVALID_HANDLE_VALUE) {
         return EXIT_USAGE;
     }
-    HANDLE b = CreateFileW(OtherPath, GENERIC_READ, share, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+    HANDLE b =
+        CreateFileW(OtherPath, GENERIC_READ, share, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
     if (b == INVALID_HANDLE_VALUE) {
         CloseHandle(a);
         return EXIT_USAGE;
@@ -518,8 +521,9 @@ static HANDLE TakeToken(HANDLE process) {
         return NULL;
     }
     HANDLE primary = NULL;
-    const BOOL made = DuplicateTokenEx(token, TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY |
-                                                  TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID,
+    const BOOL made = DuplicateTokenEx(token,
+                                       TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY |
+                                           TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID,
                                        NULL, SecurityImpersonation, TokenPrimary, &primary);
     CloseHandle(token);
     return made ? primary : NULL;
@@ -683,15 +687,16 @@ static int StartAs(HANDLE token, const wchar_t* path) {
     startup.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION started = {};
     const DWORD flags = DETACHED_PROCESS | (environment != NULL ? CREATE_UNICODE_ENVIRONMENT : 0);
-    BOOL created = CreateProcessAsUserW(token, path, commandLine, NULL, NULL, FALSE, flags, environment, folder,
-                                        &startup, &started);
+    BOOL created = CreateProcessAsUserW(token, path, commandLine, NULL, NULL, FALSE, flags, environment,
+                                        folder, &startup, &started);
     // An administrator holds no SeAssignPrimaryTokenPrivilege (SYSTEM does); the secondary logon service
     // starts a program with another's token for one that holds SeImpersonatePrivilege. It takes no
     // DETACHED_PROCESS; a console of its own keeps Wine's (which starts the program itself) off the
     // script's, and a GUI program gets no console on Windows.
     if (!created) {
         created = CreateProcessWithTokenW(token, 0, path, commandLine,
-                                          CREATE_NEW_CONSOLE | (environment != NULL ? CREATE_UNICODE_ENVIRONMENT : 0),
+                                          CREATE_NEW_CONSOLE |
+                                              (environment != NULL ? CREATE_UNICODE_ENVIRONMENT : 0),
                                           environment, folder, &startup, &started);
     }
     if (environment != NULL) {

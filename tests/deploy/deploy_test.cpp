@@ -285,8 +285,8 @@ bool StartLimited(const std::wstring& path, PROCESS_INFORMATION* started) {
         return false;
     }
     HANDLE primary = NULL;
-    BOOL made = DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, NULL, SecurityImpersonation, TokenPrimary,
-                                 &primary);
+    BOOL made = DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, NULL, SecurityImpersonation,
+                                 TokenPrimary, &primary);
     CloseHandle(linked.LinkedToken);
     if (!made) {
         return false;
@@ -331,15 +331,16 @@ std::wstring ThisUser() {
 
 // What the scripts say of a tool they closed and started again from the new file as this test's user.
 std::wstring RestartedLine() {
-    return L"실행 중이던 Quillmoor Control을 닫았다가 새로 설치한 파일로 다시 시작했습니다 (사용자 " + ThisUser() +
-           L").\r\n";
+    return L"실행 중이던 Quillmoor Control을 닫았다가 새로 설치한 파일로 다시 시작했습니다 (사용자 " +
+           ThisUser() + L").\r\n";
 }
 
 // The tool started from an installed file, as the Run value starts it at logon.
 class InstalledTool {
   public:
     explicit InstalledTool(const std::wstring& path, Rights rights = Rights::Script) {
-        started_ = rights == Rights::Script ? support::StartProgram(path, &process_) : StartLimited(path, &process_);
+        started_ =
+            rights == Rights::Script ? support::StartProgram(path, &process_) : StartLimited(path, &process_);
         if (started_) {
             window_ = support::WaitForProcessWindow(process_.dwProcessId, TOOL_CLASS, 15000);
         }
@@ -757,8 +758,8 @@ class DeployTest : public ::testing::Test {
             }
         }
         FreeEnvironmentStringsW(strings);
-        for (const std::wstring& entry :
-             {L"LOCALAPPDATA=" + localAppData, L"CMDCMDLINE=" + cmdcmdline, L"QC_HELPER_FAULT=" + helperFault}) {
+        for (const std::wstring& entry : {L"LOCALAPPDATA=" + localAppData, L"CMDCMDLINE=" + cmdcmdline,
+                                          L"QC_HELPER_FAULT=" + helperFault}) {
             if (entry.back() != L'=') {
                 block.insert(block.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
             }
@@ -1339,8 +1340,7 @@ TEST_F(DeployTest, UpgradeOverARunningEarlierReleaseClosesReplacesAndRestartsIt)
         std::wstring versions = std::wstring(EARLIER_VERSION) + L" 버전을 " + ProductVersion(PackagedExe()) +
                                 L" 버전으로 바꿨습니다.\r\n";
         EXPECT_TRUE(Says(result, versions.c_str())) << result.output;
-        EXPECT_TRUE(Says(result, RestartedLine().c_str()))
-            << result.output;
+        EXPECT_TRUE(Says(result, RestartedLine().c_str())) << result.output;
         EXPECT_FALSE(earlier.Running());
         EXPECT_EQ(0u, earlier.ExitCode()) << "ended otherwise than by its own close";
         ExpectInstalled(scope);
@@ -1608,8 +1608,8 @@ TEST_F(DeployTest, UpgradeWaitsForAToolThatTakesAWhileToClose) {
 // user, and the earlier installation stays.
 TEST_F(DeployTest, ReplacementThatFailsStartsTheClosedToolAgain) {
     ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
-    HANDLE held = CreateFileW(Installed(Scope::User).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                              0, NULL);
+    HANDLE held = CreateFileW(Installed(Scope::User).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                              OPEN_EXISTING, 0, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, held);
     InstalledTool earlier(Installed(Scope::User));
     ASSERT_TRUE(earlier.Shown()) << "the held file does not start";
@@ -1621,8 +1621,9 @@ TEST_F(DeployTest, ReplacementThatFailsStartsTheClosedToolAgain) {
     EXPECT_EQ(1u, result.exitCode) << result.output;
     EXPECT_TRUE(Says(result, L"설치된 실행 파일을 바꾸지 못했습니다. 이전 설치는 그대로입니다.\r\n"))
         << result.output;
-    EXPECT_TRUE(Says(result, (L"닫았던 Quillmoor Control을 원래대로 다시 시작했습니다 (사용자 " + ThisUser() +
-                              L").\r\n").c_str()))
+    EXPECT_TRUE(Says(
+        result,
+        (L"닫았던 Quillmoor Control을 원래대로 다시 시작했습니다 (사용자 " + ThisUser() + L").\r\n").c_str()))
         << result.output;
     EXPECT_EQ(0u, earlier.ExitCode()) << "ended otherwise than by its own close";
     EXPECT_EQ(EARLIER_VERSION, ProductVersion(Installed(Scope::User)));
@@ -1688,9 +1689,11 @@ TEST_F(DeployTest, AlreadyInstalledMeansTheSameBytes) {
 
         ScriptResult result = Run(L"install.cmd", Scope::User);
         EXPECT_EQ(0u, result.exitCode) << result.output;
-        EXPECT_EQ(!row.replaced, Says(result, L"이미 설치되어 있습니다 (현재 사용자). 바꾼 것이 없습니다.\r\n"))
+        EXPECT_EQ(!row.replaced,
+                  Says(result, L"이미 설치되어 있습니다 (현재 사용자). 바꾼 것이 없습니다.\r\n"))
             << result.output;
-        EXPECT_TRUE(built == ReadBytes(Installed(Scope::User))) << "the installed file is not the packaged one";
+        EXPECT_TRUE(built == ReadBytes(Installed(Scope::User)))
+            << "the installed file is not the packaged one";
         CleanScope(Scope::User);
     }
 }
@@ -1769,7 +1772,8 @@ TEST_F(DeployTest, UpgradeKeepsTheClosedToolsUserAndRights) {
     };
     // clang-format on
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << "fault " << std::string(row.fault, row.fault + lstrlenW(row.fault)));
+        SCOPED_TRACE(testing::Message()
+                     << "fault " << std::string(row.fault, row.fault + lstrlenW(row.fault)));
         ASSERT_TRUE(MakePackage(package_));
         ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
         const std::string earlierBytes = ReadBytes(Installed(Scope::User));
@@ -1783,7 +1787,7 @@ TEST_F(DeployTest, UpgradeKeepsTheClosedToolsUserAndRights) {
         EXPECT_EQ(row.exitCode, result.exitCode) << result.output;
         EXPECT_TRUE(Says(result, L"Quillmoor Control을 설치했습니다 (현재 사용자).\r\n")) << result.output;
         ExpectInstalled(Scope::User);
-        const std::wstring who = row.who == nullptr ? L"사용자 " + ThisUser()
+        const std::wstring who = row.who == nullptr  ? L"사용자 " + ThisUser()
                                  : *row.who == L'\0' ? std::wstring(L"다른 사용자")
                                                      : L"사용자 " + std::wstring(row.who);
         const std::wstring aside = Installed(Scope::User) + L".1.old";
@@ -1791,15 +1795,19 @@ TEST_F(DeployTest, UpgradeKeepsTheClosedToolsUserAndRights) {
             EXPECT_EQ(0u, earlier.ExitCode()) << "ended otherwise than by its own close";
         } else {
             EXPECT_TRUE(earlier.Running()) << "a tool that could not be started again was closed";
-            EXPECT_TRUE(Says(result, (who + L"의 Quillmoor Control은 닫았다가 그 사용자로 다시 시작할 수 없어 이전 "
-                                             L"버전 그대로 두었습니다. 새 버전은 " + who + L"의 다음 로그온부터 시작됩니다.\r\n")
+            EXPECT_TRUE(Says(result, (who +
+                                      L"의 Quillmoor Control은 닫았다가 그 사용자로 다시 시작할 수 없어 이전 "
+                                      L"버전 그대로 두었습니다. 새 버전은 " +
+                                      who + L"의 다음 로그온부터 시작됩니다.\r\n")
                                          .c_str()))
                 << result.output;
             EXPECT_TRUE(earlierBytes == ReadBytes(aside)) << "the running file was not renamed aside";
         }
         if (row.restarted) {
             EXPECT_TRUE(Says(result, (L"실행 중이던 Quillmoor Control을 닫았다가 새로 설치한 파일로 다시 "
-                                      L"시작했습니다 (" + who + L").\r\n").c_str()))
+                                      L"시작했습니다 (" +
+                                      who + L").\r\n")
+                                         .c_str()))
                 << result.output;
             OtherToolWindow restarted = FindToolWindowOtherThan(earlier.ProcessId(), 15000);
             ASSERT_NE(nullptr, restarted.window) << "the tool was not started again";
@@ -1809,18 +1817,22 @@ TEST_F(DeployTest, UpgradeKeepsTheClosedToolsUserAndRights) {
                     << "started with the script's rights";
             }
         } else {
-            EXPECT_EQ(nullptr, FindToolWindowOtherThan(earlier.ProcessId(), 2000).window) << "a tool was started";
+            EXPECT_EQ(nullptr, FindToolWindowOtherThan(earlier.ProcessId(), 2000).window)
+                << "a tool was started";
         }
         if (row.closed && !row.restarted) {
-            EXPECT_TRUE(Says(result, (L"실행 중이던 Quillmoor Control을 닫았지만 다시 시작하지 못했습니다. 새 버전은 " +
-                                      who + L"의 다음 로그온부터 시작됩니다.\r\n").c_str()))
+            EXPECT_TRUE(Says(
+                result, (L"실행 중이던 Quillmoor Control을 닫았지만 다시 시작하지 못했습니다. 새 버전은 " +
+                         who + L"의 다음 로그온부터 시작됩니다.\r\n")
+                            .c_str()))
                 << result.output;
         }
         CloseEveryTool();
         if (!row.closed) {
             ScriptResult again = Run(L"install.cmd", Scope::User);
             EXPECT_EQ(0u, again.exitCode) << again.output;
-            EXPECT_TRUE(Says(again, L"이미 설치되어 있습니다 (현재 사용자). 바꾼 것이 없습니다.\r\n")) << again.output;
+            EXPECT_TRUE(Says(again, L"이미 설치되어 있습니다 (현재 사용자). 바꾼 것이 없습니다.\r\n"))
+                << again.output;
             EXPECT_FALSE(Exists(aside)) << "the renamed file was left behind";
         }
         helperFault_.clear();

@@ -76,14 +76,14 @@ BOOL WINAPI ReadOnlyRefused(const wchar_t* from, const wchar_t* to, DWORD flags)
     return Original<decltype(&MoveFileExW)>()(from, to, flags);
 }
 
-BOOL WINAPI AsUserRefused(HANDLE, const wchar_t*, wchar_t*, SECURITY_ATTRIBUTES*, SECURITY_ATTRIBUTES*, BOOL, DWORD,
-                          void*, const wchar_t*, STARTUPINFOW*, PROCESS_INFORMATION*) {
+BOOL WINAPI AsUserRefused(HANDLE, const wchar_t*, wchar_t*, SECURITY_ATTRIBUTES*, SECURITY_ATTRIBUTES*, BOOL,
+                          DWORD, void*, const wchar_t*, STARTUPINFOW*, PROCESS_INFORMATION*) {
     SetLastError(ERROR_PRIVILEGE_NOT_HELD);
     return FALSE;
 }
 
-BOOL WINAPI WithTokenRefused(HANDLE, DWORD, const wchar_t*, wchar_t*, DWORD, void*, const wchar_t*, STARTUPINFOW*,
-                             PROCESS_INFORMATION*) {
+BOOL WINAPI WithTokenRefused(HANDLE, DWORD, const wchar_t*, wchar_t*, DWORD, void*, const wchar_t*,
+                             STARTUPINFOW*, PROCESS_INFORMATION*) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
 }

@@ -27,8 +27,9 @@ extern "C" void SlowCloserEntry() {
     if (RegisterClassW(&windowClass) == 0) {
         ExitProcess(2);
     }
-    HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Quillmoor Control", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                  0, 0, 200, 100, NULL, NULL, instance, NULL);
+    HWND window =
+        CreateWindowExW(0, windowClass.lpszClassName, L"Quillmoor Control", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                        0, 0, 200, 100, NULL, NULL, instance, NULL);
     if (window == NULL) {
         ExitProcess(3);
     }
