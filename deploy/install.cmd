@@ -5,9 +5,13 @@ rem   install.cmd        the signed-in user: %LOCALAPPDATA%\Programs\Quillmoor C
 rem   install.cmd /all   every user of this PC (administrator): %ProgramFiles%\Quillmoor Control, HKLM Run
 rem A double-click runs it for the signed-in user; install-all-users.cmd, started with Run as administrator,
 rem runs it with /all. It works from any current folder: the files it uses are found through %~dp0.
-rem Over an earlier version that is running, the tool of this session is asked to close as its close button
-rem does (qc-helper.exe close), the file is replaced, and the tool is started again from its new file.
-rem Exit codes: 0 installed or already installed, 1 failed (nothing half made), 2 wrong arguments.
+rem Every Quillmoor Control of this session, whatever file it runs, is asked to close as its close button
+rem does, the file is replaced, and the closed tool is started again from the new file as the user it ran
+rem as (qc-helper.exe replace). A tool that cannot be so (another session's, or one whose user's rights
+rem this account cannot take) keeps running: its file is renamed aside and the new one starts at that
+rem user's next logon. "Already installed" means the same bytes.
+rem Exit codes: 0 installed or already installed, 1 failed (nothing half made), 2 wrong arguments,
+rem 3 installed, but an earlier version runs on until a user's next logon.
 rem This file is saved in code page 949 with CRLF line ends: cmd on a Korean Windows reads a batch file in
 rem that code page, so the messages need no code page switch. Every command word stays ASCII.
 setlocal EnableExtensions DisableDelayedExpansion
@@ -22,10 +26,14 @@ set "QC_REG=%SystemRoot%\System32\reg.exe"
 set "QC_VALUE=QuillmoorControl"
 set "QC_MADE_DIR=0"
 set "QC_HAD_TARGET=0"
-set "QC_CLOSE="
+set "QC_SAME=0"
+set "QC_ORDER="
 set "QC_OLD_VERSION="
+set "QC_DONE=0"
 rem Shown for a file whose version resource names no version.
 set "QC_UNKNOWN=알 수 없는"
+rem Shown for a tool whose user could not be told.
+set "QC_SOMEONE=다른 사용자"
 
 call :install %*
 set "QC_RESULT=%errorlevel%"
@@ -49,16 +57,25 @@ set "QC_SCOPE=현재 사용자"
 set "QC_KEY=HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 if not defined LOCALAPPDATA goto no_local_app_data
 set "QC_DIR=%LOCALAPPDATA%\Programs\Quillmoor Control"
+call :all_users_folder
+set "QC_OTHER=%QC_ALL_DIR%\QuillmoorControl.exe"
 goto scope_ready
 
 :scope_all
 set "QC_SCOPE=모든 사용자"
 set "QC_KEY=HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
+call :all_users_folder
+set "QC_DIR=%QC_ALL_DIR%"
+set "QC_OTHER="
+if defined LOCALAPPDATA set "QC_OTHER=%LOCALAPPDATA%\Programs\Quillmoor Control\QuillmoorControl.exe"
+goto scope_ready
+
+:all_users_folder
 rem A 32-bit cmd sees the 32-bit Program Files in ProgramFiles; the tool is a 64-bit program.
 set "QC_PROGRAMS=%ProgramW6432%"
 if not defined ProgramW6432 set "QC_PROGRAMS=%ProgramFiles%"
-set "QC_DIR=%QC_PROGRAMS%\Quillmoor Control"
-goto scope_ready
+set "QC_ALL_DIR=%QC_PROGRAMS%\Quillmoor Control"
+exit /b 0
 
 :scope_ready
 set "QC_TARGET=%QC_DIR%\QuillmoorControl.exe"
@@ -66,15 +83,18 @@ set "QC_PARTIAL=%QC_DIR%\QuillmoorControl.exe.new"
 call :inspect_source
 if not "%QC_SOURCE_ATTR:~0,1%"=="-" goto no_source
 if not exist "%QC_HELPER%" goto no_helper
+rem Copies that an earlier run renamed aside while their programs ran go once those have ended.
+"%QC_HELPER%" tidy "%QC_TARGET%" >nul 2>&1
 
 call :read_run_value
 call :inspect_target
 if "%QC_TARGET_ATTR:~0,1%"=="d" goto replace_failed
 if not "%QC_TARGET_ATTR%"=="?" set "QC_HAD_TARGET=1"
 
-rem The installed file counts as this one when size and last-write time agree (copy keeps the time).
-if "%QC_SOURCE_STAMP%"=="%QC_TARGET_STAMP%" if "%QC_REGISTERED%"=="1" goto already_installed
-if "%QC_SOURCE_STAMP%"=="%QC_TARGET_STAMP%" goto register
+rem The installed file counts as this one only when it holds the same bytes.
+if "%QC_HAD_TARGET%"=="1" call :compare_bytes "%QC_TARGET%"
+if "%QC_SAME%"=="1" if "%QC_REGISTERED%"=="1" goto already_installed
+if "%QC_SAME%"=="1" goto register
 
 rem Copy first, under a temporary name, then rename over the installed file: a broken copy never
 rem replaces a working one, and nothing is registered before the file is in place.
@@ -89,21 +109,22 @@ set "QC_MADE_DIR=1"
 :copy_file
 copy /b /y "%QC_SOURCE%" "%QC_PARTIAL%" >nul 2>&1
 if errorlevel 1 goto copy_failed
-set "QC_PARTIAL_STAMP="
-for %%F in ("%QC_PARTIAL%") do set "QC_PARTIAL_STAMP=%%~zF %%~tF"
-if not "%QC_PARTIAL_STAMP%"=="%QC_SOURCE_STAMP%" goto copy_failed
-rem Windows refuses to replace the file of a running program: the tool that runs it is closed first.
+call :compare_bytes "%QC_PARTIAL%"
+if not "%QC_SAME%"=="1" goto copy_failed
 if "%QC_HAD_TARGET%"=="1" call :read_version "%QC_TARGET%"
 if "%QC_HAD_TARGET%"=="1" set "QC_OLD_VERSION=%QC_VERSION%"
-if "%QC_HAD_TARGET%"=="1" call :close_running
-if "%QC_CLOSE%"=="running" goto still_running
-if "%QC_CLOSE%"=="asking" goto still_asking
-if "%QC_CLOSE%"=="elsewhere" goto running_elsewhere
-move /y "%QC_PARTIAL%" "%QC_TARGET%" >nul 2>&1
-rem The files decide, not the exit code, which is not the same on every cmd.
-call :inspect_target
-if not "%QC_TARGET_STAMP%"=="%QC_SOURCE_STAMP%" goto replace_failed
+if "%QC_HAD_TARGET%"=="1" call :compare_versions
+rem Windows refuses to replace the file of a running program, and a tool started from anywhere else would
+rem keep the new one from starting: every tool of this session is closed first.
+call :replace
+if "%QC_R_RESULT%"=="running" goto still_running
+if "%QC_R_RESULT%"=="asking" goto still_asking
+if not "%QC_R_RESULT%"=="replaced" goto replace_failed
+rem The files decide, not what the helper said.
+call :compare_bytes "%QC_TARGET%"
+if not "%QC_SAME%"=="1" goto replace_failed
 if exist "%QC_PARTIAL%" goto replace_failed
+set "QC_DONE=1"
 
 :register
 if "%QC_REGISTERED%"=="1" goto installed
@@ -116,15 +137,19 @@ if not "%QC_RESULT%"=="0" goto register_failed
 :installed
 echo Quillmoor Control을 설치했습니다 (%QC_SCOPE%).
 echo   실행 파일: "%QC_TARGET%"
-echo   시작 항목: %QC_KEY% 의 %QC_VALUE%
-if defined QC_OLD_VERSION call :tell_versions
+if "%QC_DONE%"=="0" echo   설치된 실행 파일이 이미 같은 파일이어서, 로그온할 때 시작되도록 다시 등록만 했습니다.
+if defined QC_OLD_VERSION if "%QC_DONE%"=="1" call :tell_versions
 echo 다음 로그온부터 자동으로 시작됩니다.
-call :restart_closed
+call :tell_tools
+call :tell_other_scope
+if defined QC_R_UNSTARTED exit /b 3
+if defined QC_R_WAITING exit /b 3
 exit /b 0
 
 :already_installed
 echo Quillmoor Control이 이미 설치되어 있습니다 (%QC_SCOPE%). 바꾼 것이 없습니다.
 echo   실행 파일: "%QC_TARGET%"
+call :tell_other_scope
 exit /b 0
 
 :no_local_app_data
@@ -156,7 +181,7 @@ echo 설치된 실행 파일을 바꾸지 못했습니다. 이전 설치는 그대로입니다.
 echo 실행 중인 Quillmoor Control 창을 모두 닫은 다음 다시 실행하세요.
 echo   실행 파일: "%QC_TARGET%"
 call :rights_hint
-call :restart_closed
+call :tell_tools
 exit /b 1
 
 :still_running
@@ -164,6 +189,7 @@ call :discard_copy
 echo 설치된 실행 파일을 바꾸지 못했습니다. 이전 설치는 그대로입니다.
 echo Quillmoor Control 창이 닫히지 않았습니다. 프로그램 제거가 진행 중이면 끝난 다음 다시 실행하세요.
 echo   실행 파일: "%QC_TARGET%"
+call :tell_tools
 exit /b 1
 
 :still_asking
@@ -173,21 +199,14 @@ echo Quillmoor Control 창에 답하지 않은 질문이 열려 있습니다. 그 질문에 답한 다�
 echo   실행 파일: "%QC_TARGET%"
 exit /b 1
 
-:running_elsewhere
-call :discard_copy
-echo 설치된 실행 파일을 바꾸지 못했습니다. 이전 설치는 그대로입니다.
-echo 다른 사용자의 세션에서 Quillmoor Control이 실행 중입니다. 그 사용자가 로그오프한 다음 다시 실행하세요.
-echo   실행 파일: "%QC_TARGET%"
-exit /b 1
-
 :register_failed
 rem A file this run placed where there was none is taken back; an earlier installation stays as it was.
 if "%QC_HAD_TARGET%"=="0" del /f /q "%QC_TARGET%" >nul 2>&1
 call :discard_copy
-echo 시작 항목을 등록하지 못했습니다 (%QC_KEY% 의 %QC_VALUE%).
+echo 시작 항목을 등록하지 못했습니다. 로그온할 때 Quillmoor Control이 시작되지 않습니다.
 call :tell_copy_taken_back
 call :rights_hint
-call :restart_closed
+call :tell_tools
 exit /b 1
 
 :no_helper
@@ -195,19 +214,34 @@ echo install.cmd와 같은 폴더에 qc-helper.exe가 없습니다. 아무것도 바꾸지 않았습�
 echo   찾은 위치: "%QC_HELPER%"
 exit /b 1
 
-rem QC_CLOSE, from the helper's exit code: "none" when nothing ran the installed file, "closed" when the
-rem tool that ran it in this session was asked to close and has ended, "running" when it was asked and
-rem still runs (its own question during an uninstall run answered No), "asking" when it shows a question
-rem (nothing was asked of it), "elsewhere" when another session runs it; empty when the helper could not tell.
-:close_running
-set "QC_CLOSE="
-"%QC_HELPER%" close "%QC_TARGET%" >nul 2>&1
+rem QC_SAME: 1 when the file %1 holds the same bytes as the packaged one, else 0.
+:compare_bytes
+set "QC_SAME=0"
+"%QC_HELPER%" same "%QC_SOURCE%" "%~1" >nul 2>&1
+if not errorlevel 1 set "QC_SAME=1"
+exit /b 0
+
+rem QC_ORDER: "newer", "older" or "same" for the packaged version against the installed one; empty when
+rem either file names no version.
+:compare_versions
+set "QC_ORDER="
+"%QC_HELPER%" order "%QC_SOURCE%" "%QC_TARGET%" >nul 2>&1
 set "QC_EXIT=%errorlevel%"
-if "%QC_EXIT%"=="0" set "QC_CLOSE=none"
-if "%QC_EXIT%"=="1" set "QC_CLOSE=running"
-if "%QC_EXIT%"=="2" set "QC_CLOSE=elsewhere"
-if "%QC_EXIT%"=="3" set "QC_CLOSE=asking"
-if "%QC_EXIT%"=="4" set "QC_CLOSE=closed"
+if "%QC_EXIT%"=="0" set "QC_ORDER=same"
+if "%QC_EXIT%"=="1" set "QC_ORDER=older"
+if "%QC_EXIT%"=="2" set "QC_ORDER=newer"
+exit /b 0
+
+rem The helper closes the tools, moves the copy into place and starts the closed tools again, in one run,
+rem for it holds their users' tokens in between. It prints "WORD VALUE" lines: QC_R_RESULT "replaced",
+rem "running", "asking" or "failed" (empty when the helper said nothing); QC_R_STARTED, QC_R_UNSTARTED
+rem and QC_R_WAITING the user of a tool started again, closed and not started again, or left running.
+:replace
+set "QC_R_RESULT="
+set "QC_R_STARTED="
+set "QC_R_UNSTARTED="
+set "QC_R_WAITING="
+for /f "tokens=1,*" %%A in ('""%%QC_HELPER%%" replace "%%QC_PARTIAL%%" "%%QC_TARGET%%""') do set "QC_R_%%A=%%B"
 exit /b 0
 
 rem QC_VERSION: the product version in the version resource of the file %1, QC_UNKNOWN without one.
@@ -220,17 +254,67 @@ for /f "delims=" %%V in ('""%%QC_HELPER%%" version "%%QC_FILE%%""') do set "QC_V
 if not defined QC_VERSION set "QC_VERSION=%QC_UNKNOWN%"
 exit /b 0
 
+rem Wine's cmd reads parentheses in an echo that follows an if as a block of its own: each message
+rem with them is echoed on a line of its own.
 :tell_versions
 call :read_version "%QC_TARGET%"
+if "%QC_ORDER%"=="older" goto tell_older
+if "%QC_ORDER%%QC_OLD_VERSION%"=="same%QC_VERSION%" goto tell_same_version
 echo %QC_OLD_VERSION% 버전을 %QC_VERSION% 버전으로 바꿨습니다.
 exit /b 0
 
-rem The tool closed for the replacement is started again, from whatever file is installed now.
-:restart_closed
-if not "%QC_CLOSE%"=="closed" exit /b 0
-"%QC_HELPER%" start "%QC_TARGET%" >nul 2>&1
-if errorlevel 1 exit /b 0
-echo 실행 중이던 Quillmoor Control을 닫았다가 다시 시작했습니다.
+:tell_older
+echo %QC_OLD_VERSION% 버전을 그보다 이전 버전인 %QC_VERSION% 버전으로 바꿨습니다.
+exit /b 0
+
+:tell_same_version
+echo 버전은 %QC_VERSION% 그대로이고, 같은 버전의 다른 파일(예: 서명한 파일)로 바꿨습니다.
+exit /b 0
+
+rem What became of each tool the replacement concerned.
+:tell_tools
+if defined QC_R_STARTED call :tell_started
+if defined QC_R_UNSTARTED call :tell_unstarted
+if defined QC_R_WAITING call :tell_waiting
+exit /b 0
+
+:tell_started
+call :who "%QC_R_STARTED%"
+if not "%QC_R_RESULT%"=="replaced" goto tell_started_as_before
+echo 실행 중이던 Quillmoor Control을 닫았다가 새로 설치한 파일로 다시 시작했습니다 (%QC_WHO%).
+exit /b 0
+
+:tell_started_as_before
+echo 닫았던 Quillmoor Control을 원래대로 다시 시작했습니다 (%QC_WHO%).
+exit /b 0
+
+:tell_unstarted
+call :who "%QC_R_UNSTARTED%"
+echo 실행 중이던 Quillmoor Control을 닫았지만 다시 시작하지 못했습니다. 새 버전은 %QC_WHO%의 다음 로그온부터 시작됩니다.
+exit /b 0
+
+:tell_waiting
+call :who "%QC_R_WAITING%"
+echo %QC_WHO%의 Quillmoor Control은 닫았다가 그 사용자로 다시 시작할 수 없어 이전 버전 그대로 두었습니다. 새 버전은 %QC_WHO%의 다음 로그온부터 시작됩니다.
+exit /b 0
+
+rem QC_WHO: the word for user followed by the name the helper gave, or QC_SOMEONE for a user it could
+rem not tell ("?").
+:who
+set "QC_WHO=사용자 %~1"
+if "%~1"=="?" set "QC_WHO=%QC_SOMEONE%"
+exit /b 0
+
+rem One line when the other scope holds an installation too: at logon both start, and the one that starts
+rem first is the one that runs.
+:tell_other_scope
+if not defined QC_OTHER exit /b 0
+set "QC_OTHER_ATTR="
+for %%F in ("%QC_OTHER%") do set "QC_OTHER_ATTR=%%~aF"
+if not "%QC_OTHER_ATTR:~0,1%"=="-" exit /b 0
+call :read_version "%QC_OTHER%"
+if "%QC_KEY:~0,4%"=="HKCU" echo 모든 사용자용으로도 Quillmoor Control %QC_VERSION% 버전이 설치되어 있어, 로그온할 때 그 버전이 대신 시작될 수 있습니다. 그 설치를 올리려면 install-all-users.cmd를, 지우려면 remove-all-users.cmd를 마우스 오른쪽 버튼으로 클릭해 ‘관리자 권한으로 실행’하세요.
+if "%QC_KEY:~0,4%"=="HKLM" echo 현재 사용자용으로도 Quillmoor Control %QC_VERSION% 버전이 설치되어 있어, 이 사용자가 로그온할 때 그 버전이 대신 시작될 수 있습니다. 그 설치를 올리려면 install.cmd를, 지우려면 remove.cmd를 두 번 클릭하세요.
 exit /b 0
 
 :tell_copy_taken_back
@@ -256,18 +340,14 @@ exit /b 0
 rem QC_..._ATTR: "d..." for a folder, "-..." for a file, "?" when the name does not exist.
 :inspect_source
 set "QC_SOURCE_ATTR="
-set "QC_SOURCE_STAMP="
 for %%F in ("%QC_SOURCE%") do set "QC_SOURCE_ATTR=%%~aF"
 if not defined QC_SOURCE_ATTR set "QC_SOURCE_ATTR=?"
-for %%F in ("%QC_SOURCE%") do set "QC_SOURCE_STAMP=%%~zF %%~tF"
 exit /b 0
 
 :inspect_target
 set "QC_TARGET_ATTR="
-set "QC_TARGET_STAMP="
 for %%F in ("%QC_TARGET%") do set "QC_TARGET_ATTR=%%~aF"
 if not defined QC_TARGET_ATTR set "QC_TARGET_ATTR=?"
-if "%QC_TARGET_ATTR:~0,1%"=="-" for %%F in ("%QC_TARGET%") do set "QC_TARGET_STAMP=%%~zF %%~tF"
 exit /b 0
 
 :inspect_folder

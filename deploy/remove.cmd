@@ -41,16 +41,25 @@ set "QC_SCOPE=현재 사용자"
 set "QC_KEY=HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 if not defined LOCALAPPDATA goto no_local_app_data
 set "QC_DIR=%LOCALAPPDATA%\Programs\Quillmoor Control"
+call :all_users_folder
+set "QC_OTHER=%QC_ALL_DIR%\QuillmoorControl.exe"
 goto scope_ready
 
 :scope_all
 set "QC_SCOPE=모든 사용자"
 set "QC_KEY=HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
+call :all_users_folder
+set "QC_DIR=%QC_ALL_DIR%"
+set "QC_OTHER="
+if defined LOCALAPPDATA set "QC_OTHER=%LOCALAPPDATA%\Programs\Quillmoor Control\QuillmoorControl.exe"
+goto scope_ready
+
+:all_users_folder
 rem A 32-bit cmd sees the 32-bit Program Files in ProgramFiles; the tool is a 64-bit program.
 set "QC_PROGRAMS=%ProgramW6432%"
 if not defined ProgramW6432 set "QC_PROGRAMS=%ProgramFiles%"
-set "QC_DIR=%QC_PROGRAMS%\Quillmoor Control"
-goto scope_ready
+set "QC_ALL_DIR=%QC_PROGRAMS%\Quillmoor Control"
+exit /b 0
 
 :scope_ready
 set "QC_TARGET=%QC_DIR%\QuillmoorControl.exe"
@@ -77,6 +86,8 @@ if "%QC_TARGET_ATTR:~0,1%"=="-" call :close_running
 rem del given a folder would empty it: only files are deleted, and the files decide, not the exit code.
 if "%QC_TARGET_ATTR:~0,1%"=="-" del /f /q "%QC_TARGET%" >nul 2>&1
 if "%QC_PARTIAL_ATTR:~0,1%"=="-" del /f /q "%QC_PARTIAL%" >nul 2>&1
+rem Copies an upgrade renamed aside while their programs ran, once those have ended.
+if exist "%QC_HELPER%" "%QC_HELPER%" tidy "%QC_TARGET%" >nul 2>&1
 call :inspect_files
 if "%QC_HAS_FILES%"=="1" goto delete_failed
 rem rd without /s removes the folder only when it is empty: what others put there stays.
@@ -86,6 +97,7 @@ echo Quillmoor Control을 제거했습니다 (%QC_SCOPE%). 다음 로그온부터 시작되지 않�
 if "%QC_CLOSE%"=="closed" echo 실행 중이던 Quillmoor Control을 닫았습니다.
 call :tell_folder_kept
 if "%QC_FOREIGN%"=="1" call :tell_foreign
+call :tell_other_scope
 exit /b 0
 
 :not_installed
@@ -98,7 +110,7 @@ echo 사용자 프로그램 폴더(LOCALAPPDATA)를 알 수 없어 제거하지 못했습니다.
 exit /b 1
 
 :unregister_failed
-echo 시작 항목을 지우지 못했습니다 (%QC_KEY% 의 %QC_VALUE%). 아무것도 지우지 않았습니다.
+echo 시작 항목을 지우지 못했습니다. 아무것도 지우지 않았습니다.
 call :rights_hint
 exit /b 1
 
@@ -112,7 +124,7 @@ exit /b 1
 :tell_why_not_closed
 if "%QC_CLOSE%"=="running" echo Quillmoor Control 창이 닫히지 않았습니다. 프로그램 제거가 진행 중이면 끝난 다음 remove.cmd를 다시 실행하세요.
 if "%QC_CLOSE%"=="asking" echo Quillmoor Control 창에 답하지 않은 질문이 열려 있습니다. 그 질문에 답한 다음 remove.cmd를 다시 실행하세요.
-if "%QC_CLOSE%"=="elsewhere" echo 다른 사용자의 세션에서 Quillmoor Control이 실행 중입니다. 그 사용자가 로그오프한 다음 remove.cmd를 다시 실행하세요.
+if "%QC_CLOSE%"=="elsewhere" echo 다른 사용자가 로그온한 채로 Quillmoor Control을 쓰고 있습니다. 그 사용자가 로그오프한 다음 remove.cmd를 다시 실행하세요.
 if "%QC_CLOSE%"=="closed" echo 실행 중인 Quillmoor Control 창을 모두 닫은 다음 remove.cmd를 다시 실행하세요.
 if "%QC_CLOSE%"=="none" echo 실행 중인 Quillmoor Control 창을 모두 닫은 다음 remove.cmd를 다시 실행하세요.
 if "%QC_CLOSE%"=="" echo 실행 중인 Quillmoor Control 창을 모두 닫은 다음 remove.cmd를 다시 실행하세요.
@@ -147,7 +159,17 @@ echo 설치 폴더에 다른 파일이 있어 폴더는 남겨 두었습니다: "%QC_DIR%"
 exit /b 0
 
 :tell_foreign
-echo %QC_KEY% 의 %QC_VALUE% 값은 다른 위치를 가리키므로 install.cmd가 만든 것이 아닙니다. 그대로 두었습니다.
+echo 로그온할 때 시작되는 항목 %QC_VALUE%은(는) 다른 위치를 가리키므로 install.cmd가 만든 것이 아닙니다. 그대로 두었습니다.
+exit /b 0
+
+rem The other scope's installation still starts at logon: one line says so.
+:tell_other_scope
+if not defined QC_OTHER exit /b 0
+set "QC_OTHER_ATTR="
+for %%F in ("%QC_OTHER%") do set "QC_OTHER_ATTR=%%~aF"
+if not "%QC_OTHER_ATTR:~0,1%"=="-" exit /b 0
+if "%QC_KEY:~0,4%"=="HKCU" echo 모든 사용자용 설치는 남아 있어 로그온할 때 계속 시작됩니다. 그것도 지우려면 remove-all-users.cmd를 마우스 오른쪽 버튼으로 클릭해 ‘관리자 권한으로 실행’하세요.
+if "%QC_KEY:~0,4%"=="HKLM" echo 현재 사용자용 설치는 남아 있어 이 사용자가 로그온할 때 계속 시작됩니다. 그것도 지우려면 remove.cmd를 두 번 클릭하세요.
 exit /b 0
 
 rem QC_..._ATTR: "d..." for a folder, "-..." for a file, "?" when the name does not exist. QC_HAS_FILES

@@ -267,11 +267,80 @@ std::wstring ProductVersion(const std::wstring& path) {
     return text;
 }
 
+// The token a program is started with: this process's own (the script's, which Wine gives full
+// administrator rights), or its limited half, as the signed-in user's tool runs beside a script that an
+// administrator started with Run as administrator.
+enum class Rights { Script, Limited };
+
+bool StartLimited(const std::wstring& path, PROCESS_INFORMATION* started) {
+    HANDLE own = NULL;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) {
+        return false;
+    }
+    TOKEN_LINKED_TOKEN linked = {};
+    DWORD bytes = 0;
+    BOOL read = GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &bytes);
+    CloseHandle(own);
+    if (!read) {
+        return false;
+    }
+    HANDLE primary = NULL;
+    BOOL made = DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, NULL, SecurityImpersonation,
+                                 TokenPrimary, &primary);
+    CloseHandle(linked.LinkedToken);
+    if (!made) {
+        return false;
+    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    std::vector<wchar_t> line(path.begin(), path.end());
+    line.insert(line.begin(), L'"');
+    line.push_back(L'"');
+    line.push_back(L'\0');
+    BOOL created = CreateProcessAsUserW(primary, path.c_str(), line.data(), NULL, NULL, FALSE, 0, NULL, NULL,
+                                        &startup, started);
+    CloseHandle(primary);
+    return created != FALSE;
+}
+
+// TokenElevationTypeFull, ...Limited or ...Default of a running process; 0 when it cannot be read.
+int ElevationOf(DWORD processId) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (process == NULL) {
+        return 0;
+    }
+    HANDLE token = NULL;
+    TOKEN_ELEVATION_TYPE type = static_cast<TOKEN_ELEVATION_TYPE>(0);
+    DWORD bytes = 0;
+    if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+        if (!GetTokenInformation(token, TokenElevationType, &type, sizeof type, &bytes)) {
+            type = static_cast<TOKEN_ELEVATION_TYPE>(0);
+        }
+        CloseHandle(token);
+    }
+    CloseHandle(process);
+    return type;
+}
+
+// The account this test runs as, which the scripts name for the tools they start again.
+std::wstring ThisUser() {
+    wchar_t name[257];
+    DWORD chars = 257;
+    return GetUserNameW(name, &chars) ? std::wstring(name) : std::wstring();
+}
+
+// What the scripts say of a tool they closed and started again from the new file as this test's user.
+std::wstring RestartedLine() {
+    return L"실행 중이던 Quillmoor Control을 닫았다가 새로 설치한 파일로 다시 시작했습니다 (사용자 " +
+           ThisUser() + L").\r\n";
+}
+
 // The tool started from an installed file, as the Run value starts it at logon.
 class InstalledTool {
   public:
-    explicit InstalledTool(const std::wstring& path) {
-        started_ = support::StartProgram(path, &process_);
+    explicit InstalledTool(const std::wstring& path, Rights rights = Rights::Script) {
+        started_ =
+            rights == Rights::Script ? support::StartProgram(path, &process_) : StartLimited(path, &process_);
         if (started_) {
             window_ = support::WaitForProcessWindow(process_.dwProcessId, TOOL_CLASS, 15000);
         }
@@ -537,7 +606,7 @@ class DeployTest : public ::testing::Test {
             commandLine += L"\"";
         }
         std::wstring folder = launch.folder.empty() ? package_ : launch.folder;
-        std::vector<wchar_t> environment = Environment(launch.localAppData, launch.cmdcmdline);
+        std::vector<wchar_t> environment = Environment(launch.localAppData, launch.cmdcmdline, helperFault_);
         if (launch.input == Input::Console) {
             return StartInConsole(script, launch.arguments, folder, environment);
         }
@@ -672,23 +741,25 @@ class DeployTest : public ::testing::Test {
         return Start(script, launch);
     }
 
-    // This process's environment, LOCALAPPDATA replaced by `localAppData` and CMDCMDLINE set to
-    // `cmdcmdline` when given. cmd takes a CMDCMDLINE of the environment over its own command line (and
-    // Wine's cmd has none of its own).
-    static std::vector<wchar_t> Environment(const std::wstring& localAppData,
-                                            const std::wstring& cmdcmdline) {
+    // This process's environment, LOCALAPPDATA replaced by `localAppData`, CMDCMDLINE set to
+    // `cmdcmdline` and QC_HELPER_FAULT to `helperFault` when given. cmd takes a CMDCMDLINE of the
+    // environment over its own command line (and Wine's cmd has none of its own).
+    static std::vector<wchar_t> Environment(const std::wstring& localAppData, const std::wstring& cmdcmdline,
+                                            const std::wstring& helperFault) {
         std::vector<wchar_t> block;
         wchar_t* strings = GetEnvironmentStringsW();
         for (const wchar_t* entry = strings; *entry != L'\0'; entry += lstrlenW(entry) + 1) {
             bool replaced = (!localAppData.empty() &&
                              CompareStringOrdinal(entry, 13, L"LOCALAPPDATA=", 13, TRUE) == CSTR_EQUAL) ||
-                            CompareStringOrdinal(entry, 11, L"CMDCMDLINE=", 11, TRUE) == CSTR_EQUAL;
+                            CompareStringOrdinal(entry, 11, L"CMDCMDLINE=", 11, TRUE) == CSTR_EQUAL ||
+                            CompareStringOrdinal(entry, 16, L"QC_HELPER_FAULT=", 16, TRUE) == CSTR_EQUAL;
             if (!replaced) {
                 block.insert(block.end(), entry, entry + lstrlenW(entry) + 1);
             }
         }
         FreeEnvironmentStringsW(strings);
-        for (const std::wstring& entry : {L"LOCALAPPDATA=" + localAppData, L"CMDCMDLINE=" + cmdcmdline}) {
+        for (const std::wstring& entry : {L"LOCALAPPDATA=" + localAppData, L"CMDCMDLINE=" + cmdcmdline,
+                                          L"QC_HELPER_FAULT=" + helperFault}) {
             if (entry.back() != L'=') {
                 block.insert(block.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
             }
@@ -735,9 +806,18 @@ class DeployTest : public ::testing::Test {
         }
     }
 
+    // The package's helper replaced by the one whose answer of one Windows call is replaced for `fault`
+    // (tests/deploy/patched_helper.cpp), for the scripts run from now on in this test.
+    void UsePatchedHelper(const wchar_t* fault) {
+        ASSERT_TRUE(CopyFileW(support::BinPath(L"qc_helper_patched.exe").c_str(),
+                              (package_ + L"\\qc-helper.exe").c_str(), FALSE));
+        helperFault_ = fault;
+    }
+
     support::TempFolder scratch_{L"C:"};
     std::wstring package_;
     std::wstring localAppData_;
+    std::wstring helperFault_;
 };
 
 bool Says(const ScriptResult& result, const wchar_t* text) {
@@ -811,6 +891,7 @@ TEST_F(DeployTest, RemoveTakesAwayExactlyWhatInstallMade) {
                 ? L"Quillmoor Control을 제거했습니다 (현재 사용자). 다음 로그온부터 시작되지 않습니다.\r\n"
                 : L"Quillmoor Control을 제거했습니다 (모든 사용자). 다음 로그온부터 시작되지 않습니다.\r\n";
         EXPECT_TRUE(Says(result, done)) << result.output;
+        EXPECT_FALSE(Says(result, L"설치는 남아 있어")) << result.output;
         ExpectNothingInstalled(scope);
     }
     ExpectOtherProgramUntouched();
@@ -829,6 +910,11 @@ TEST_F(DeployTest, RemoveLeavesWhatOthersPutThere) {
         (L"설치 폴더에 다른 파일이 있어 폴더는 남겨 두었습니다: \"" + Folder(Scope::User) + L"\"").c_str()))
         << result.output;
     EXPECT_EQ("memo", ReadBytes(notes));
+    // Both scopes start at logon: the one left is named.
+    EXPECT_TRUE(Says(result, L"모든 사용자용 설치는 남아 있어 로그온할 때 계속 시작됩니다. 그것도 지우려면 "
+                             L"remove-all-users.cmd를 마우스 오른쪽 버튼으로 클릭해 ‘관리자 권한으로 "
+                             L"실행’하세요.\r\n"))
+        << result.output;
     EXPECT_FALSE(Exists(Installed(Scope::User)));
     bool found = true;
     ReadRunValue(Scope::User, RUN_VALUE, &found);
@@ -903,8 +989,7 @@ TEST_F(DeployTest, RefusedRegistrationTakesTheCopyBack) {
     ScriptResult result = Run(L"install.cmd", Scope::All);
     EXPECT_EQ(1u, result.exitCode) << result.output;
     EXPECT_TRUE(Says(
-        result, L"시작 항목을 등록하지 못했습니다 (HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run "
-                L"의 QuillmoorControl).\r\n"))
+        result, L"시작 항목을 등록하지 못했습니다. 로그온할 때 Quillmoor Control이 시작되지 않습니다.\r\n"))
         << result.output;
     EXPECT_TRUE(Says(result, L"복사한 실행 파일은 다시 지웠습니다.\r\n")) << result.output;
     EXPECT_TRUE(Says(result, L"모든 사용자용 설치(/all)에는 관리자 권한이 필요합니다.")) << result.output;
@@ -1255,8 +1340,7 @@ TEST_F(DeployTest, UpgradeOverARunningEarlierReleaseClosesReplacesAndRestartsIt)
         std::wstring versions = std::wstring(EARLIER_VERSION) + L" 버전을 " + ProductVersion(PackagedExe()) +
                                 L" 버전으로 바꿨습니다.\r\n";
         EXPECT_TRUE(Says(result, versions.c_str())) << result.output;
-        EXPECT_TRUE(Says(result, L"실행 중이던 Quillmoor Control을 닫았다가 다시 시작했습니다.\r\n"))
-            << result.output;
+        EXPECT_TRUE(Says(result, RestartedLine().c_str())) << result.output;
         EXPECT_FALSE(earlier.Running());
         EXPECT_EQ(0u, earlier.ExitCode()) << "ended otherwise than by its own close";
         ExpectInstalled(scope);
@@ -1373,10 +1457,11 @@ void EndProcessesOf(const std::wstring& path) {
     CloseHandle(snapshot);
 }
 
-// Presses Yes in the tool's next message box 1.5 s after it has appeared.
+// Presses Yes in the tool's next message box `delayMs` after it has appeared.
 struct LateAnswer {
     HWND owner;
     DWORD processId;
+    DWORD delayMs;
     support::SeenMessageBox seen;
 
     static DWORD WINAPI Run(LPVOID parameter) {
@@ -1386,7 +1471,7 @@ struct LateAnswer {
                GetTickCount() - start < 30000) {
             Sleep(20);
         }
-        Sleep(1500);
+        Sleep(answer->delayMs);
         support::MessageBoxAnswerer answerer(answer->owner, IDYES, 30000, answer->processId);
         answer->seen = answerer.Result();
         return 0;
@@ -1394,50 +1479,365 @@ struct LateAnswer {
 };
 
 // Closed during an uninstall run, the tool asks first whether to close; the script waits for that answer,
-// and once it is Yes, the upgrade goes through.
+// however long the operator takes (longer than the helper's grace period for a tool that closes by
+// itself), and once it is Yes, the upgrade goes through.
 TEST_F(DeployTest, UpgradeDuringAnUninstallRunWaitsForTheToolsOwnQuestion) {
     std::wstring uninstaller = scratch_.Join(L"GameHub\\unins000.exe");
     ASSERT_TRUE(support::CopyFixture(L"qc_fake_uninstaller.exe", uninstaller));
     uninstall_test::UninstallEntries entries;
     ASSERT_TRUE(entries.Add(uninstall_test::UNINSTALL_VIEWS[0],
                             uninstall_test::UninstallEntries::FreshName(L"GH"), L"GameHub",
-                            L"\"" + uninstaller + L"\" /sleep=30000"));
-    ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
-    InstalledTool earlier(Installed(Scope::User));
-    ASSERT_TRUE(earlier.Shown());
-    HWND window = earlier.Window();
-    {
-        support::MessageBoxAnswerer summary(window, IDYES, 30000, earlier.ProcessId());
-        ASSERT_TRUE(PostMessageW(window, WM_COMMAND, MAKEWPARAM(102, BN_CLICKED),
-                                 reinterpret_cast<LPARAM>(GetDlgItem(window, 102))));
-        ASSERT_TRUE(summary.Result().seen) << "no summary box";
-    }
-    // The summary answered, the uninstaller runs and the window is no longer held by a box.
-    ASSERT_TRUE(support::PumpUntil([&] { return IsWindowEnabled(window) != FALSE; }, 15000));
+                            L"\"" + uninstaller + L"\" /sleep=60000"));
+    for (DWORD delayMs : {1500u, 11000u}) {
+        SCOPED_TRACE(testing::Message() << "answered after " << delayMs << " ms");
+        ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
+        InstalledTool earlier(Installed(Scope::User));
+        ASSERT_TRUE(earlier.Shown());
+        HWND window = earlier.Window();
+        {
+            support::MessageBoxAnswerer summary(window, IDYES, 30000, earlier.ProcessId());
+            ASSERT_TRUE(PostMessageW(window, WM_COMMAND, MAKEWPARAM(102, BN_CLICKED),
+                                     reinterpret_cast<LPARAM>(GetDlgItem(window, 102))));
+            ASSERT_TRUE(summary.Result().seen) << "no summary box";
+        }
+        // The summary answered, the uninstaller runs and the window is no longer held by a box.
+        ASSERT_TRUE(support::PumpUntil([&] { return IsWindowEnabled(window) != FALSE; }, 15000));
 
-    // Answered only a while after it shows, so that the helper sees the question and must wait for it.
-    LateAnswer question{window, earlier.ProcessId(), support::SeenMessageBox()};
-    HANDLE answering = CreateThread(NULL, 0, LateAnswer::Run, &question, 0, NULL);
-    ASSERT_NE(nullptr, answering);
+        // Answered only a while after it shows, so that the helper sees the question and must wait for it.
+        LateAnswer question{window, earlier.ProcessId(), delayMs, support::SeenMessageBox()};
+        HANDLE answering = CreateThread(NULL, 0, LateAnswer::Run, &question, 0, NULL);
+        ASSERT_NE(nullptr, answering);
+        ScriptResult result = Run(L"install.cmd", Scope::User);
+        WaitForSingleObject(answering, 60000);
+        CloseHandle(answering);
+        const support::SeenMessageBox& asked = question.seen;
+        EXPECT_TRUE(asked.seen) << "the tool did not ask";
+        EXPECT_EQ(L"제거 작업이 진행 중입니다. 지금 닫으면 다음 제거기는 실행되지 않습니다. 닫을까요?",
+                  asked.text);
+        EXPECT_EQ(0u, result.exitCode) << result.output;
+        EXPECT_TRUE(Says(result, L"버전으로 바꿨습니다.\r\n")) << result.output;
+        EXPECT_TRUE(Says(result, RestartedLine().c_str())) << result.output;
+        EXPECT_EQ(0u, earlier.ExitCode()) << "ended otherwise than by its own close";
+        ExpectInstalled(Scope::User);
+        OtherToolWindow restarted = FindToolWindowOtherThan(earlier.ProcessId(), 15000);
+        EXPECT_NE(nullptr, restarted.window) << "the tool was not started again";
+        if (restarted.window != NULL) {
+            EXPECT_TRUE(CloseToolWindow(restarted));
+        }
+        EndProcessesOf(uninstaller);
+        CleanScope(Scope::User);
+    }
+}
+
+// The tool of this session is closed for an upgrade whatever file it runs: the other scope's installed
+// file or a copy in an unzipped folder (which, left running, would keep the new tool from starting: one
+// tool a session). The new tool then runs from the file just installed, and an installation in the other
+// scope is named with its version and the scripts that upgrade or remove it.
+TEST_F(DeployTest, UpgradeClosesTheToolOfThisSessionWhateverFileItRuns) {
+    const std::wstring unzipped = scratch_.Join(L"받은 파일\\QuillmoorControl-1.0.0\\QuillmoorControl.exe");
+    ASSERT_TRUE(support::MakeFolders(scratch_.Join(L"받은 파일\\QuillmoorControl-1.0.0")));
+    ASSERT_TRUE(CopyFileW(support::BinPath(L"qc_tool_1_0.exe").c_str(), unzipped.c_str(), FALSE));
+    const std::wstring allUsersLine =
+        std::wstring(L"모든 사용자용으로도 Quillmoor Control ") + EARLIER_VERSION +
+        L" 버전이 설치되어 있어, 로그온할 때 그 버전이 대신 시작될 수 있습니다. 그 설치를 올리려면 "
+        L"install-all-users.cmd를, 지우려면 remove-all-users.cmd를 마우스 오른쪽 버튼으로 클릭해 ‘관리자 "
+        L"권한으로 실행’하세요.\r\n";
+    // clang-format off
+    struct Row { const char* name; bool bothScopes; bool userInstalledBefore; bool runsUnzipped; };
+    const Row rows[] = {
+        {"both scopes, the all-users tool runs", true,  true,  false},
+        {"an unzipped 1.0 runs, 1.0 installed",  false, true,  true},
+        {"an unzipped 1.0 runs, first install",  false, false, true},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.bothScopes) {
+            ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::All));
+        }
+        if (row.userInstalledBefore) {
+            ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
+        }
+        const std::wstring running = row.runsUnzipped ? unzipped : Installed(Scope::All);
+        InstalledTool earlier(running);
+        ASSERT_TRUE(earlier.Shown());
+        ASSERT_EQ(EARLIER_VERSION, ProductVersion(running));
+
+        ScriptResult result = Run(L"install.cmd", Scope::User);
+        EXPECT_EQ(0u, result.exitCode) << result.output;
+        EXPECT_TRUE(Says(result, L"Quillmoor Control을 설치했습니다 (현재 사용자).\r\n")) << result.output;
+        EXPECT_TRUE(Says(result, RestartedLine().c_str())) << result.output;
+        EXPECT_EQ(row.bothScopes, Says(result, allUsersLine.c_str())) << result.output;
+        EXPECT_FALSE(earlier.Running()) << "the earlier tool still runs";
+        EXPECT_EQ(0u, earlier.ExitCode()) << "ended otherwise than by its own close";
+        ExpectInstalled(Scope::User);
+        OtherToolWindow restarted = FindToolWindowOtherThan(earlier.ProcessId(), 15000);
+        ASSERT_NE(nullptr, restarted.window) << "the tool was not started again";
+        EXPECT_TRUE(SamePath(Installed(Scope::User), restarted.image))
+            << std::string(restarted.image.begin(), restarted.image.end());
+        EXPECT_NE(EARLIER_VERSION, ProductVersion(restarted.image));
+        EXPECT_TRUE(CloseToolWindow(restarted));
+        CleanScope(Scope::User);
+        CleanScope(Scope::All);
+    }
+}
+
+// A tool in the middle of a sweep handles WM_CLOSE only when the sweep is through: the helper gives it
+// time to end before it calls the upgrade off.
+TEST_F(DeployTest, UpgradeWaitsForAToolThatTakesAWhileToClose) {
+    ASSERT_EQ(0u, Run(L"install.cmd", Scope::User).exitCode);
+    ASSERT_TRUE(WriteBytes(PackagedExe(), ReadBytes(PackagedExe()) + std::string(512, '\0')));
+    support::FixtureProcess slow;
+    ASSERT_TRUE(slow.Start(scratch_.Join(L"느린 도구"), L"QuillmoorControl.exe",
+                           support::BinPath(L"qc_slow_closer.exe")));
+    ASSERT_NE(nullptr, support::WaitForProcessWindow(slow.ProcessId(), InstalledTool::TOOL_CLASS, 15000));
+    ASSERT_EQ(EARLIER_VERSION, ProductVersion(slow.ImagePath()));
+
+    DWORD start = GetTickCount();
     ScriptResult result = Run(L"install.cmd", Scope::User);
-    WaitForSingleObject(answering, 60000);
-    CloseHandle(answering);
-    const support::SeenMessageBox& asked = question.seen;
-    EXPECT_TRUE(asked.seen) << "the tool did not ask";
-    EXPECT_EQ(L"제거 작업이 진행 중입니다. 지금 닫으면 다음 제거기는 실행되지 않습니다. 닫을까요?",
-              asked.text);
     EXPECT_EQ(0u, result.exitCode) << result.output;
-    EXPECT_TRUE(Says(result, L"버전으로 바꿨습니다.\r\n")) << result.output;
-    EXPECT_TRUE(Says(result, L"실행 중이던 Quillmoor Control을 닫았다가 다시 시작했습니다.\r\n"))
+    EXPECT_TRUE(Says(result, RestartedLine().c_str())) << result.output;
+    EXPECT_TRUE(slow.WaitForExit(0)) << "the slow tool still runs";
+    EXPECT_EQ(0u, slow.ExitCode()) << "ended otherwise than by its own close";
+    EXPECT_GE(GetTickCount() - start, 700u);
+    ExpectInstalled(Scope::User);
+}
+
+// Windows cannot replace a file that another program holds without sharing its deletion (a virus scanner
+// reading it): after the tool was closed for nothing, it is started again from the file it ran, as its
+// user, and the earlier installation stays.
+TEST_F(DeployTest, ReplacementThatFailsStartsTheClosedToolAgain) {
+    ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
+    HANDLE held = CreateFileW(Installed(Scope::User).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                              OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    InstalledTool earlier(Installed(Scope::User));
+    ASSERT_TRUE(earlier.Shown()) << "the held file does not start";
+    EXPECT_FALSE(MoveFileExW(Installed(Scope::User).c_str(), scratch_.Join(L"aside.exe").c_str(), 0))
+        << "the held file can still be renamed";
+
+    ScriptResult result = Run(L"install.cmd", Scope::User);
+    CloseHandle(held);
+    EXPECT_EQ(1u, result.exitCode) << result.output;
+    EXPECT_TRUE(Says(result, L"설치된 실행 파일을 바꾸지 못했습니다. 이전 설치는 그대로입니다.\r\n"))
+        << result.output;
+    EXPECT_TRUE(Says(
+        result,
+        (L"닫았던 Quillmoor Control을 원래대로 다시 시작했습니다 (사용자 " + ThisUser() + L").\r\n").c_str()))
         << result.output;
     EXPECT_EQ(0u, earlier.ExitCode()) << "ended otherwise than by its own close";
-    ExpectInstalled(Scope::User);
-    OtherToolWindow restarted = FindToolWindowOtherThan(earlier.ProcessId(), 15000);
-    EXPECT_NE(nullptr, restarted.window) << "the tool was not started again";
-    if (restarted.window != NULL) {
-        EXPECT_TRUE(CloseToolWindow(restarted));
+    EXPECT_EQ(EARLIER_VERSION, ProductVersion(Installed(Scope::User)));
+    EXPECT_FALSE(Exists(Installed(Scope::User) + L".new"));
+    OtherToolWindow again = FindToolWindowOtherThan(earlier.ProcessId(), 15000);
+    ASSERT_NE(nullptr, again.window) << "the closed tool was not started again";
+    EXPECT_TRUE(SamePath(Installed(Scope::User), again.image));
+    EXPECT_TRUE(CloseToolWindow(again));
+}
+
+// An installed file whose Run value is gone (removed by a clean-up program) is registered again; the
+// file, already the same, is left as it is.
+TEST_F(DeployTest, InstalledFileWithoutItsRunValueIsRegisteredAgain) {
+    for (Scope scope : {Scope::User, Scope::All}) {
+        SCOPED_TRACE(ScopeName(scope));
+        ASSERT_EQ(0u, Run(L"install.cmd", scope).exitCode);
+        DeleteRunValue(scope, RUN_VALUE);
+        InstalledState before = State(scope);
+        ASSERT_FALSE(before.valueFound);
+
+        ScriptResult result = Run(L"install.cmd", scope);
+        EXPECT_EQ(0u, result.exitCode) << result.output;
+        EXPECT_FALSE(Says(result, L"이미 설치되어 있습니다")) << result.output;
+        EXPECT_TRUE(Says(result, L"  설치된 실행 파일이 이미 같은 파일이어서, 로그온할 때 시작되도록 다시 "
+                                 L"등록만 했습니다.\r\n"))
+            << result.output;
+        ExpectInstalled(scope);
+        InstalledState after = State(scope);
+        EXPECT_EQ(before.identity.nFileIndexLow, after.identity.nFileIndexLow);
+        EXPECT_EQ(0, CompareFileTime(&before.identity.ftLastWriteTime, &after.identity.ftLastWriteTime));
     }
-    EndProcessesOf(uninstaller);
+}
+
+// "Already installed" means the same bytes: a different build of the same size with the same file time
+// is installed, and the same bytes with another time are not copied again.
+TEST_F(DeployTest, AlreadyInstalledMeansTheSameBytes) {
+    const std::string built = ReadBytes(PackagedExe());
+    // The DOS stub's message, which no Windows reads: one letter of it changed keeps size and version.
+    const size_t stub = built.find("This program cannot be run in DOS mode");
+    ASSERT_NE(std::string::npos, stub);
+    std::string otherBuild = built;
+    otherBuild[stub] = 't';
+    // clang-format off
+    struct Row { const char* name; const std::string* installed; bool replaced; };
+    const Row rows[] = {
+        {"equal size and time, other bytes", &otherBuild, true},
+        {"same bytes, other time",           &built,      false},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(WriteBytes(PackagedExe(), *row.installed));
+        ASSERT_TRUE(SetWriteTime(PackagedExe(), row.replaced ? 2025 : 2024));
+        ASSERT_EQ(0u, Run(L"install.cmd", Scope::User).exitCode);
+        ASSERT_TRUE(WriteBytes(PackagedExe(), built));
+        ASSERT_TRUE(SetWriteTime(PackagedExe(), 2025));
+        BY_HANDLE_FILE_INFORMATION installed;
+        BY_HANDLE_FILE_INFORMATION packaged;
+        ASSERT_TRUE(support::ReadFileIdentity(Installed(Scope::User), &installed));
+        ASSERT_TRUE(support::ReadFileIdentity(PackagedExe(), &packaged));
+        ASSERT_EQ(installed.nFileSizeLow, packaged.nFileSizeLow);
+        ASSERT_EQ(row.replaced, CompareFileTime(&installed.ftLastWriteTime, &packaged.ftLastWriteTime) == 0);
+
+        ScriptResult result = Run(L"install.cmd", Scope::User);
+        EXPECT_EQ(0u, result.exitCode) << result.output;
+        EXPECT_EQ(!row.replaced,
+                  Says(result, L"이미 설치되어 있습니다 (현재 사용자). 바꾼 것이 없습니다.\r\n"))
+            << result.output;
+        EXPECT_TRUE(built == ReadBytes(Installed(Scope::User)))
+            << "the installed file is not the packaged one";
+        CleanScope(Scope::User);
+    }
+}
+
+// Over another form of the same release (the signed package over the unsigned one), over an earlier and
+// over a newer release, the version line says what was done.
+TEST_F(DeployTest, VersionLineSaysWhatTheInstallationReplaced) {
+    const std::string today = ReadBytes(support::BinPath(L"QuillmoorControl.exe"));
+    const std::string signedToday = ReadBytes(support::BinPath(L"deploy\\QuillmoorControl-signed.exe"));
+    const std::string earlier = ReadBytes(support::BinPath(L"qc_tool_1_0.exe"));
+    const std::wstring version = ProductVersion(support::BinPath(L"QuillmoorControl.exe"));
+    ASSERT_NE(EARLIER_VERSION, version);
+    // Signing appends a certificate and changes nothing of the version.
+    ASSERT_GT(signedToday.size(), today.size());
+    ASSERT_EQ(version, ProductVersion(support::BinPath(L"deploy\\QuillmoorControl-signed.exe")));
+    // clang-format off
+    struct Row { const char* name; const std::string* installed; std::string packaged; std::wstring says; };
+    const Row rows[] = {
+        {"newer over older", &earlier, today,
+         std::wstring(EARLIER_VERSION) + L" 버전을 " + version + L" 버전으로 바꿨습니다.\r\n"},
+        {"signed over unsigned", &today, signedToday,
+         L"버전은 " + version + L" 그대로이고, 같은 버전의 다른 파일(예: 서명한 파일)로 바꿨습니다.\r\n"},
+        {"older over newer", &today, earlier,
+         version + L" 버전을 그보다 이전 버전인 " + EARLIER_VERSION + L" 버전으로 바꿨습니다.\r\n"},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(WriteBytes(PackagedExe(), *row.installed));
+        ASSERT_EQ(0u, Run(L"install.cmd", Scope::User).exitCode);
+        ASSERT_TRUE(WriteBytes(PackagedExe(), row.packaged));
+
+        ScriptResult result = Run(L"install.cmd", Scope::User);
+        EXPECT_EQ(0u, result.exitCode) << result.output;
+        EXPECT_TRUE(Says(result, L"Quillmoor Control을 설치했습니다 (현재 사용자).\r\n")) << result.output;
+        EXPECT_TRUE(Says(result, row.says.c_str())) << result.output;
+        ExpectInstalled(Scope::User);
+        CleanScope(Scope::User);
+    }
+}
+
+// Windows does not rename a file over a read-only one (Wine does: the helper's rename is refused here
+// as Windows refuses it). The installed file is made writable first and replaced.
+TEST_F(DeployTest, ReadOnlyInstalledFileIsReplaced) {
+    ASSERT_EQ(0u, Run(L"install.cmd", Scope::User).exitCode);
+    ASSERT_TRUE(SetFileAttributesW(Installed(Scope::User).c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_FALSE(DeleteFileW(Installed(Scope::User).c_str())) << "the read-only file can be deleted";
+    std::string newer = ReadBytes(PackagedExe()) + std::string(512, '\0');
+    ASSERT_TRUE(WriteBytes(PackagedExe(), newer));
+    ASSERT_NO_FATAL_FAILURE(UsePatchedHelper(L"read-only"));
+
+    ScriptResult result = Run(L"install.cmd", Scope::User);
+    EXPECT_EQ(0u, result.exitCode) << result.output;
+    EXPECT_TRUE(Says(result, L"Quillmoor Control을 설치했습니다 (현재 사용자).\r\n")) << result.output;
+    EXPECT_TRUE(newer == ReadBytes(Installed(Scope::User))) << "the read-only file was not replaced";
+    ExpectInstalled(Scope::User);
+}
+
+// The restarted tool runs with the token of the tool that was closed: here the limited half of this
+// administrator's token, as the signed-in user's tool runs beside a script started with Run as
+// administrator (on Windows another administrator's password gives the script another user too, which
+// the replaced token query shows). A tool that cannot be started again so, in another session or with a
+// token the script cannot take, is not closed: its file is renamed aside, the new file takes its place
+// and starts at that user's next logon; the next run deletes the renamed file once its program has ended.
+TEST_F(DeployTest, UpgradeKeepsTheClosedToolsUserAndRights) {
+    // clang-format off
+    struct Row { const wchar_t* fault; bool closed; bool restarted; bool keepsRights; const wchar_t* who; DWORD exitCode; };
+    const Row rows[] = {
+        {L"",              true,  true,  true,  nullptr,              0},
+        {L"other-user",    true,  true,  true,  L"Administrator",     0},
+        // The secondary logon: Wine's CreateProcessWithTokenW starts the program with the caller's token.
+        {L"no-assign",     true,  true,  false, nullptr,              0},
+        {L"start-refused", true,  false, false, nullptr,              3},
+        {L"other-session", false, false, false, nullptr,              3},
+        {L"token-denied",  false, false, false, L"",                  3},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << "fault " << std::string(row.fault, row.fault + lstrlenW(row.fault)));
+        ASSERT_TRUE(MakePackage(package_));
+        ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
+        const std::string earlierBytes = ReadBytes(Installed(Scope::User));
+        ASSERT_NO_FATAL_FAILURE(UsePatchedHelper(row.fault));
+        InstalledTool earlier(Installed(Scope::User), Rights::Limited);
+        ASSERT_TRUE(earlier.Shown());
+        ASSERT_EQ(TokenElevationTypeLimited, ElevationOf(earlier.ProcessId()));
+        ASSERT_EQ(TokenElevationTypeFull, ElevationOf(GetCurrentProcessId()));
+
+        ScriptResult result = Run(L"install.cmd", Scope::User);
+        EXPECT_EQ(row.exitCode, result.exitCode) << result.output;
+        EXPECT_TRUE(Says(result, L"Quillmoor Control을 설치했습니다 (현재 사용자).\r\n")) << result.output;
+        ExpectInstalled(Scope::User);
+        const std::wstring who = row.who == nullptr  ? L"사용자 " + ThisUser()
+                                 : *row.who == L'\0' ? std::wstring(L"다른 사용자")
+                                                     : L"사용자 " + std::wstring(row.who);
+        const std::wstring aside = Installed(Scope::User) + L".1.old";
+        if (row.closed) {
+            EXPECT_EQ(0u, earlier.ExitCode()) << "ended otherwise than by its own close";
+        } else {
+            EXPECT_TRUE(earlier.Running()) << "a tool that could not be started again was closed";
+            EXPECT_TRUE(Says(result, (who +
+                                      L"의 Quillmoor Control은 닫았다가 그 사용자로 다시 시작할 수 없어 이전 "
+                                      L"버전 그대로 두었습니다. 새 버전은 " +
+                                      who + L"의 다음 로그온부터 시작됩니다.\r\n")
+                                         .c_str()))
+                << result.output;
+            EXPECT_TRUE(earlierBytes == ReadBytes(aside)) << "the running file was not renamed aside";
+        }
+        if (row.restarted) {
+            EXPECT_TRUE(Says(result, (L"실행 중이던 Quillmoor Control을 닫았다가 새로 설치한 파일로 다시 "
+                                      L"시작했습니다 (" +
+                                      who + L").\r\n")
+                                         .c_str()))
+                << result.output;
+            OtherToolWindow restarted = FindToolWindowOtherThan(earlier.ProcessId(), 15000);
+            ASSERT_NE(nullptr, restarted.window) << "the tool was not started again";
+            EXPECT_TRUE(SamePath(Installed(Scope::User), restarted.image));
+            if (row.keepsRights) {
+                EXPECT_EQ(TokenElevationTypeLimited, ElevationOf(restarted.processId))
+                    << "started with the script's rights";
+            }
+        } else {
+            EXPECT_EQ(nullptr, FindToolWindowOtherThan(earlier.ProcessId(), 2000).window)
+                << "a tool was started";
+        }
+        if (row.closed && !row.restarted) {
+            EXPECT_TRUE(Says(
+                result, (L"실행 중이던 Quillmoor Control을 닫았지만 다시 시작하지 못했습니다. 새 버전은 " +
+                         who + L"의 다음 로그온부터 시작됩니다.\r\n")
+                            .c_str()))
+                << result.output;
+        }
+        CloseEveryTool();
+        if (!row.closed) {
+            ScriptResult again = Run(L"install.cmd", Scope::User);
+            EXPECT_EQ(0u, again.exitCode) << again.output;
+            EXPECT_TRUE(Says(again, L"이미 설치되어 있습니다 (현재 사용자). 바꾼 것이 없습니다.\r\n"))
+                << again.output;
+            EXPECT_FALSE(Exists(aside)) << "the renamed file was left behind";
+        }
+        helperFault_.clear();
+        CleanScope(Scope::User);
+    }
 }
 
 // A Korean Windows' cmd reads a batch file in code page 949 and expects CRLF line ends (with LF alone
@@ -1468,7 +1868,8 @@ TEST(DeployScripts, AreStoredAsCmdReadsThemOnAKoreanWindows) {
                 // A message, or a text a message shows (the scope, the name of a version not found).
                 bool message = line.find("echo ") != std::string::npos ||
                                line.rfind("set \"QC_SCOPE=", 0) == 0 ||
-                               line.rfind("set \"QC_UNKNOWN=", 0) == 0;
+                               line.rfind("set \"QC_UNKNOWN=", 0) == 0 ||
+                               line.rfind("set \"QC_SOMEONE=", 0) == 0 || line.rfind("set \"QC_WHO=", 0) == 0;
                 EXPECT_TRUE(message) << "non-ASCII outside a message: " << line;
             }
         }
