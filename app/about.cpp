@@ -77,27 +77,6 @@ int ReadOwnProductVersion(wchar_t* version) {
     return version[0] != L'\0';
 }
 
-// Opened for attributes only and sharing everything, so that a file that runs or is being replaced can
-// be read too.
-static int ReadIdentity(const wchar_t* path, FileIdentity* identity) {
-    HANDLE file =
-        CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                    OPEN_EXISTING, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        return 0;
-    }
-    BY_HANDLE_FILE_INFORMATION information;
-    const BOOL read = GetFileInformationByHandle(file, &information);
-    CloseHandle(file);
-    if (!read) {
-        return 0;
-    }
-    identity->volume = information.dwVolumeSerialNumber;
-    identity->indexHigh = information.nFileIndexHigh;
-    identity->indexLow = information.nFileIndexLow;
-    return 1;
-}
-
 // The installed file below the folder the environment variable names, into InstalledPath, as the
 // install script spells it; 0 when the variable is not set or the path does not fit.
 static int ComposeInstalledPath(const wchar_t* variable, const wchar_t* below) {
@@ -113,8 +92,7 @@ static int ComposeInstalledPath(const wchar_t* variable, const wchar_t* below) {
 
 static int IsInstalledFile(const FileIdentity* running) {
     FileIdentity installed;
-    return ReadIdentity(InstalledPath, &installed) && installed.volume == running->volume &&
-           installed.indexHigh == running->indexHigh && installed.indexLow == running->indexLow;
+    return ReadFileIdentity(InstalledPath, &installed) && IsSameFile(installed, *running);
 }
 
 // The install script puts the all-users file under ProgramW6432, the 64-bit Program Files, and under
@@ -143,7 +121,7 @@ void RememberRunningFile() {
         RunningPath[0] = L'\0';
         return;
     }
-    RunningIdentityKnown = ReadIdentity(RunningPath, &RunningIdentity);
+    RunningIdentityKnown = ReadFileIdentity(RunningPath, &RunningIdentity);
 }
 
 void ShowAboutBox(HWND window) {

@@ -1,6 +1,7 @@
 // The application shell: start-up, the main window, its commands and the sweep timer.
 #pragma once
 
+#include "app/file_identity.h"
 #include "targets/targets.h"
 #include "uninstall/uninstall.h"
 
@@ -54,13 +55,6 @@ constexpr DWORD VERSION_RESOURCE_BYTES = 4096;
 
 // Whether the running file is the one an installation put in place, and which.
 enum InstalledScope { INSTALLED_UNKNOWN, INSTALLED_NOT, INSTALLED_FOR_USER, INSTALLED_FOR_ALL_USERS };
-
-// The volume and file index: one file, whatever path, short name, letter case or hard link reaches it.
-struct FileIdentity {
-    DWORD volume;
-    DWORD indexHigh;
-    DWORD indexLow;
-};
 
 constexpr COLORREF TITLE_TEXT_COLOR = RGB(26, 69, 156);
 constexpr COLORREF BODY_TEXT_COLOR = RGB(39, 48, 64);

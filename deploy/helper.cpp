@@ -22,6 +22,8 @@
 #include <tlhelp32.h>
 #include <userenv.h>
 
+#include "app/file_identity.h"
+
 static const wchar_t MAIN_WINDOW_CLASS[] = L"QuillmoorControl.Main.1";
 // The product name in the version resource of every release of the tool, whatever its file is called.
 static const wchar_t PRODUCT_NAME[] = L"Quillmoor Control";
@@ -57,12 +59,6 @@ static wchar_t AsidePath[PATH_CHARS];
 static BYTE VersionBlock[VERSION_BLOCK_BYTES];
 static BYTE ChunkA[COMPARE_CHUNK_BYTES];
 static BYTE ChunkB[COMPARE_CHUNK_BYTES];
-
-struct FileIdentity {
-    DWORD volume;
-    DWORD indexHigh;
-    DWORD indexLow;
-};
 
 struct RunningCopy {
     HANDLE process;
@@ -154,30 +150,6 @@ static int ReadArguments() {
 
 static int IsCommand(const wchar_t* name) {
     return CompareStringOrdinal(Command, -1, name, -1, TRUE) == CSTR_EQUAL;
-}
-
-// The volume and file index name one file whatever path, short name or letter case reaches it.
-static int ReadIdentity(const wchar_t* path, FileIdentity* identity) {
-    HANDLE file =
-        CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                    OPEN_EXISTING, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        return 0;
-    }
-    BY_HANDLE_FILE_INFORMATION information;
-    const BOOL read = GetFileInformationByHandle(file, &information);
-    CloseHandle(file);
-    if (!read) {
-        return 0;
-    }
-    identity->volume = information.dwVolumeSerialNumber;
-    identity->indexHigh = information.nFileIndexHigh;
-    identity->indexLow = information.nFileIndexLow;
-    return 1;
-}
-
-static int SameIdentity(const FileIdentity& a, const FileIdentity& b) {
-    return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
 }
 
 static const wchar_t* FileNameOf(const wchar_t* path) {
@@ -352,7 +324,7 @@ static int RunsFile(HANDLE process, const FileIdentity& file) {
         return 0;
     }
     FileIdentity image;
-    return ReadIdentity(ImagePath, &image) && SameIdentity(image, file);
+    return ReadFileIdentity(ImagePath, &image) && IsSameFile(image, file);
 }
 
 static void NoteProcess(const PROCESSENTRY32W& entry, const FileIdentity& file, DWORD ownSession) {
@@ -478,7 +450,7 @@ static DWORD CloseRunningCopies() {
 
 static DWORD RunClose() {
     FileIdentity file;
-    if (!ReadIdentity(FilePath, &file)) {
+    if (!ReadFileIdentity(FilePath, &file)) {
         // No such file: nothing can run it.
         return 0;
     }
@@ -552,7 +524,7 @@ static void NoteTool(DWORD processId, const FileIdentity& target, int targetKnow
         return;
     }
     FileIdentity image;
-    tool.runsTarget = targetKnown && ReadIdentity(tool.image, &image) && SameIdentity(image, target);
+    tool.runsTarget = targetKnown && ReadFileIdentity(tool.image, &image) && IsSameFile(image, target);
     DWORD session = 0;
     const int here = ProcessIdToSessionId(processId, &session) && session == ownSession;
     // Another session's windows cannot be reached from this one, nor is a tool closed that could only be
@@ -576,7 +548,7 @@ static int FindTools(const wchar_t* target) {
         return 0;
     }
     FileIdentity identity;
-    const int targetKnown = ReadIdentity(target, &identity);
+    const int targetKnown = ReadFileIdentity(target, &identity);
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
         return 0;

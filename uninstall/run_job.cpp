@@ -115,12 +115,14 @@ static void WaitForJob(HANDLE job, HANDLE port) {
     int portWorks = 1;
     while (IsWaitedProcessRunning()) {
         const int outside = IsFollowingOutsideTheJob();
-        const DWORD pollMs = GetTickCount() - lastChangeAt < FOLLOW_BURST_MS ? FOLLOW_POLL_MS : FOLLOW_CALM_POLL_MS;
+        const DWORD pollMs =
+            GetTickCount() - lastChangeAt < FOLLOW_BURST_MS ? FOLLOW_POLL_MS : FOLLOW_CALM_POLL_MS;
         if (portWorks) {
             DWORD message = 0;
             ULONG_PTR key = 0;
             LPOVERLAPPED overlapped = NULL;
-            if (GetQueuedCompletionStatus(port, &message, &key, &overlapped, outside ? pollMs : JOB_QUIET_CHECK_MS)) {
+            if (GetQueuedCompletionStatus(port, &message, &key, &overlapped,
+                                          outside ? pollMs : JOB_QUIET_CHECK_MS)) {
                 // The port gives the member's id in place of an OVERLAPPED.
                 HandleJobMessage(job, message, static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(overlapped)));
                 lastChangeAt = GetTickCount();

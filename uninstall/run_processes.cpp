@@ -155,8 +155,8 @@ static void NoteCopyEnd(HANDLE copy) {
     FILETIME creation, exit, kernel, user;
     DWORD exitCode = EXIT_CODE_UNKNOWN;
     CopyEnded = 1;
-    if (WaitForSingleObject(copy, 0) != WAIT_OBJECT_0 || !GetProcessTimes(copy, &creation, &exit, &kernel, &user) ||
-        !GetExitCodeProcess(copy, &exitCode)) {
+    if (WaitForSingleObject(copy, 0) != WAIT_OBJECT_0 ||
+        !GetProcessTimes(copy, &creation, &exit, &kernel, &user) || !GetExitCodeProcess(copy, &exitCode)) {
         LastCopyExitedAt = ~0ULL;
         LastCopyExitCode = EXIT_CODE_UNKNOWN;
         return;

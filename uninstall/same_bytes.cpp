@@ -3,15 +3,15 @@
 #include "uninstall/run_processes.h"
 
 // The verdict on two files of equal size, by their identities.
-struct FileIdentity {
+struct ImageIdentity {
     DWORD volume;
     DWORD indexHigh;
     DWORD indexLow;
     FILETIME lastWrite; // Wine gives a freed file index to a new file at once
 };
 struct ImageVerdict {
-    FileIdentity first;
-    FileIdentity second;
+    ImageIdentity first;
+    ImageIdentity second;
     LONG same;
 };
 
@@ -104,7 +104,7 @@ static int HaveSameContents(HANDLE first, HANDLE second, LONGLONG sizeBytes) {
     return 1;
 }
 
-static int ReadIdentity(HANDLE file, FileIdentity* identity) {
+static int ReadIdentity(HANDLE file, ImageIdentity* identity) {
     BY_HANDLE_FILE_INFORMATION information;
     if (!GetFileInformationByHandle(file, &information)) {
         return 0;
@@ -116,13 +116,13 @@ static int ReadIdentity(HANDLE file, FileIdentity* identity) {
     return 1;
 }
 
-static int IsSameIdentity(const FileIdentity& a, const FileIdentity& b) {
+static int IsSameIdentity(const ImageIdentity& a, const ImageIdentity& b) {
     return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow &&
            FileTimeValue(a.lastWrite) == FileTimeValue(b.lastWrite);
 }
 
 // The verdict kept for the pair, in either order; -1 when there is none.
-static int KeptVerdict(const FileIdentity& first, const FileIdentity& second) {
+static int KeptVerdict(const ImageIdentity& first, const ImageIdentity& second) {
     for (DWORD i = 0; i < VerdictCount; ++i) {
         const ImageVerdict& verdict = Verdicts[i];
         if ((IsSameIdentity(verdict.first, first) && IsSameIdentity(verdict.second, second)) ||
@@ -133,7 +133,7 @@ static int KeptVerdict(const FileIdentity& first, const FileIdentity& second) {
     return -1;
 }
 
-static void KeepVerdict(const FileIdentity& first, const FileIdentity& second, LONG same) {
+static void KeepVerdict(const ImageIdentity& first, const ImageIdentity& second, LONG same) {
     ImageVerdict* verdict = &Verdicts[NextVerdict];
     verdict->first = first;
     verdict->second = second;
@@ -150,7 +150,7 @@ static int HaveSameFiles(HANDLE first, HANDLE second) {
         firstBytes.QuadPart != secondBytes.QuadPart) {
         return 0;
     }
-    FileIdentity firstIdentity, secondIdentity;
+    ImageIdentity firstIdentity, secondIdentity;
     if (!ReadIdentity(first, &firstIdentity) || !ReadIdentity(second, &secondIdentity)) {
         return HaveSameContents(first, second, firstBytes.QuadPart);
     }
