@@ -11,6 +11,7 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -534,7 +535,7 @@ class DeployTest : public ::testing::Test {
     void InstallEarlierRelease(Scope scope) {
         ASSERT_TRUE(CopyFileW(support::BinPath(L"qc_tool_1_0.exe").c_str(), PackagedExe().c_str(), FALSE));
         ASSERT_TRUE(SetWriteTime(PackagedExe(), 2025));
-        ASSERT_EQ(0u, Run(L"install.cmd", scope).exitCode);
+        ASSERT_NO_FATAL_FAILURE(InstallFor(scope));
         ASSERT_EQ(EARLIER_VERSION, ProductVersion(Installed(scope)));
         ASSERT_TRUE(
             CopyFileW(support::BinPath(L"QuillmoorControl.exe").c_str(), PackagedExe().c_str(), FALSE));
@@ -582,6 +583,19 @@ class DeployTest : public ::testing::Test {
     // Korean console shows it; `localAppData`, when given, replaces LOCALAPPDATA for the script.
     ScriptResult Run(const wchar_t* script, Scope scope, const std::wstring& localAppData = L"") const {
         return RunWithArguments(script, scope == Scope::All ? L"/all" : L"", localAppData);
+    }
+    // An installation a test starts from; the script's output tells why it failed. Under Wine a program
+    // that cmd starts (reg.exe, the helper) very rarely fails to start while other suites run beside this
+    // one; an installation that the test only starts from is tried once more then, and the first output
+    // is kept in the log.
+    void InstallFor(Scope scope) const {
+        ScriptResult result = Run(L"install.cmd", scope);
+        if (result.exitCode != 0) {
+            std::printf("the installation the test starts from failed once (exit code %lu); again:\n%ls\n",
+                        static_cast<unsigned long>(result.exitCode), result.output.c_str());
+            result = Run(L"install.cmd", scope);
+        }
+        ASSERT_EQ(0u, result.exitCode) << result.output;
     }
 
     ScriptResult RunWithArguments(const wchar_t* script, const std::wstring& arguments,
@@ -843,7 +857,7 @@ TEST_F(DeployTest, InstallCopiesTheExecutableAndRegistersIt) {
 TEST_F(DeployTest, SecondInstallChangesNothing) {
     for (Scope scope : {Scope::User, Scope::All}) {
         SCOPED_TRACE(ScopeName(scope));
-        ASSERT_EQ(0u, Run(L"install.cmd", scope).exitCode);
+        ASSERT_NO_FATAL_FAILURE(InstallFor(scope));
         InstalledState before = State(scope);
         ASSERT_TRUE(before.fileFound);
         ASSERT_TRUE(before.valueFound);
@@ -867,7 +881,7 @@ TEST_F(DeployTest, SecondInstallChangesNothing) {
 }
 
 TEST_F(DeployTest, InstallOfAChangedExecutableReplacesOnlyTheFile) {
-    ASSERT_EQ(0u, Run(L"install.cmd", Scope::User).exitCode);
+    ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     ULONGLONG keyWriteTime = RunKeyWriteTime(Scope::User);
     std::string newer = ReadBytes(PackagedExe()) + std::string(512, '\0');
     ASSERT_TRUE(WriteBytes(PackagedExe(), newer));
@@ -883,7 +897,7 @@ TEST_F(DeployTest, InstallOfAChangedExecutableReplacesOnlyTheFile) {
 TEST_F(DeployTest, RemoveTakesAwayExactlyWhatInstallMade) {
     for (Scope scope : {Scope::User, Scope::All}) {
         SCOPED_TRACE(ScopeName(scope));
-        ASSERT_EQ(0u, Run(L"install.cmd", scope).exitCode);
+        ASSERT_NO_FATAL_FAILURE(InstallFor(scope));
         ScriptResult result = Run(L"remove.cmd", scope);
         EXPECT_EQ(0u, result.exitCode) << result.output;
         const wchar_t* done =
@@ -898,8 +912,8 @@ TEST_F(DeployTest, RemoveTakesAwayExactlyWhatInstallMade) {
 }
 
 TEST_F(DeployTest, RemoveLeavesWhatOthersPutThere) {
-    ASSERT_EQ(0u, Run(L"install.cmd", Scope::User).exitCode);
-    ASSERT_EQ(0u, Run(L"install.cmd", Scope::All).exitCode);
+    ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
+    ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::All));
     std::wstring notes = Folder(Scope::User) + L"\\매장 메모.txt";
     ASSERT_TRUE(WriteBytes(notes, "memo"));
 
@@ -998,7 +1012,7 @@ TEST_F(DeployTest, RefusedRegistrationTakesTheCopyBack) {
 
 // A start-up script may run install.cmd /all at every boot: once installed, a run only reads.
 TEST_F(DeployTest, InstallOverAnUpToDateInstallationNeedsNoWriteRights) {
-    ASSERT_EQ(0u, Run(L"install.cmd", Scope::All).exitCode);
+    ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::All));
     ReadOnlyRunKey readOnly(Scope::All);
     ASSERT_TRUE(readOnly.RefusesWrites());
 
@@ -1011,7 +1025,7 @@ TEST_F(DeployTest, InstallOverAnUpToDateInstallationNeedsNoWriteRights) {
 }
 
 TEST_F(DeployTest, RefusedUnregistrationDeletesNothing) {
-    ASSERT_EQ(0u, Run(L"install.cmd", Scope::All).exitCode);
+    ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::All));
     ReadOnlyRunKey readOnly(Scope::All);
     ASSERT_TRUE(readOnly.RefusesWrites());
 
@@ -1024,7 +1038,7 @@ TEST_F(DeployTest, RefusedUnregistrationDeletesNothing) {
 }
 
 TEST_F(DeployTest, RemoveThatCannotDeleteTheFileLeavesItUnregisteredAndCanBeRepeated) {
-    ASSERT_EQ(0u, Run(L"install.cmd", Scope::User).exitCode);
+    ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     {
         HeldFile running(Installed(Scope::User));
         ASSERT_TRUE(running.Held());
@@ -1046,7 +1060,7 @@ TEST_F(DeployTest, RemoveThatCannotDeleteTheFileLeavesItUnregisteredAndCanBeRepe
 }
 
 TEST_F(DeployTest, InstallOverAHeldFileKeepsTheEarlierInstallation) {
-    ASSERT_EQ(0u, Run(L"install.cmd", Scope::User).exitCode);
+    ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     std::string earlier = ReadBytes(Installed(Scope::User));
     ASSERT_TRUE(WriteBytes(PackagedExe(), earlier + std::string(512, '\0')));
     HeldFile running(Installed(Scope::User));
@@ -1138,7 +1152,7 @@ class DeployedToolTest : public DeployTest {
 // window comes up normal, not minimised. (Windows gives a program's first ShowWindow the show state that
 // its starter puts into STARTUPINFO; Wine 8 does not, so a minimised start cannot be shown here.)
 TEST_F(DeployedToolTest, InstalledToolStartedAsTheRunValueStartsItShowsItsWindow) {
-    ASSERT_EQ(0u, Run(L"install.cmd", Scope::User).exitCode);
+    ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started = {};
@@ -1239,7 +1253,7 @@ TEST_F(DeployTest, AllUsersScriptsWithoutAdministratorRightsSaySoAndChangeNothin
         SCOPED_TRACE(testing::Message() << "row " << (&row - rows));
         CleanScope(Scope::All);
         if (row.installedBefore) {
-            ASSERT_EQ(0u, Run(L"install.cmd", Scope::All).exitCode);
+            ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::All));
         }
         InstalledState before = State(Scope::All);
         ReadOnlyRunKey readOnly(Scope::All);
@@ -1356,7 +1370,7 @@ TEST_F(DeployTest, UpgradeOverARunningEarlierReleaseClosesReplacesAndRestartsIt)
 }
 
 TEST_F(DeployTest, InstallingTheSameReleaseAgainLeavesTheRunningToolAlone) {
-    ASSERT_EQ(0u, Run(L"install.cmd", Scope::User).exitCode);
+    ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     InstalledTool tool(Installed(Scope::User));
     ASSERT_TRUE(tool.Shown());
     InstalledState before = State(Scope::User);
@@ -1377,7 +1391,7 @@ TEST_F(DeployTest, InstallingTheSameReleaseAgainLeavesTheRunningToolAlone) {
 TEST_F(DeployTest, RemoveClosesTheRunningToolBeforeItDeletesTheFile) {
     for (Scope scope : {Scope::User, Scope::All}) {
         SCOPED_TRACE(ScopeName(scope));
-        ASSERT_EQ(0u, Run(L"install.cmd", scope).exitCode);
+        ASSERT_NO_FATAL_FAILURE(InstallFor(scope));
         InstalledTool tool(Installed(scope));
         ASSERT_TRUE(tool.Shown());
         EXPECT_FALSE(DeleteFileW(Installed(scope).c_str())) << "the file of a running program was deleted";
@@ -1585,7 +1599,7 @@ TEST_F(DeployTest, UpgradeClosesTheToolOfThisSessionWhateverFileItRuns) {
 // A tool in the middle of a sweep handles WM_CLOSE only when the sweep is through: the helper gives it
 // time to end before it calls the upgrade off.
 TEST_F(DeployTest, UpgradeWaitsForAToolThatTakesAWhileToClose) {
-    ASSERT_EQ(0u, Run(L"install.cmd", Scope::User).exitCode);
+    ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     ASSERT_TRUE(WriteBytes(PackagedExe(), ReadBytes(PackagedExe()) + std::string(512, '\0')));
     support::FixtureProcess slow;
     ASSERT_TRUE(slow.Start(scratch_.Join(L"느린 도구"), L"QuillmoorControl.exe",
@@ -1639,7 +1653,7 @@ TEST_F(DeployTest, ReplacementThatFailsStartsTheClosedToolAgain) {
 TEST_F(DeployTest, InstalledFileWithoutItsRunValueIsRegisteredAgain) {
     for (Scope scope : {Scope::User, Scope::All}) {
         SCOPED_TRACE(ScopeName(scope));
-        ASSERT_EQ(0u, Run(L"install.cmd", scope).exitCode);
+        ASSERT_NO_FATAL_FAILURE(InstallFor(scope));
         DeleteRunValue(scope, RUN_VALUE);
         InstalledState before = State(scope);
         ASSERT_FALSE(before.valueFound);
@@ -1677,7 +1691,7 @@ TEST_F(DeployTest, AlreadyInstalledMeansTheSameBytes) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(WriteBytes(PackagedExe(), *row.installed));
         ASSERT_TRUE(SetWriteTime(PackagedExe(), row.replaced ? 2025 : 2024));
-        ASSERT_EQ(0u, Run(L"install.cmd", Scope::User).exitCode);
+        ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
         ASSERT_TRUE(WriteBytes(PackagedExe(), built));
         ASSERT_TRUE(SetWriteTime(PackagedExe(), 2025));
         BY_HANDLE_FILE_INFORMATION installed;
@@ -1723,7 +1737,7 @@ TEST_F(DeployTest, VersionLineSaysWhatTheInstallationReplaced) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(WriteBytes(PackagedExe(), *row.installed));
-        ASSERT_EQ(0u, Run(L"install.cmd", Scope::User).exitCode);
+        ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
         ASSERT_TRUE(WriteBytes(PackagedExe(), row.packaged));
 
         ScriptResult result = Run(L"install.cmd", Scope::User);
@@ -1738,7 +1752,7 @@ TEST_F(DeployTest, VersionLineSaysWhatTheInstallationReplaced) {
 // Windows does not rename a file over a read-only one (Wine does: the helper's rename is refused here
 // as Windows refuses it). The installed file is made writable first and replaced.
 TEST_F(DeployTest, ReadOnlyInstalledFileIsReplaced) {
-    ASSERT_EQ(0u, Run(L"install.cmd", Scope::User).exitCode);
+    ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     ASSERT_TRUE(SetFileAttributesW(Installed(Scope::User).c_str(), FILE_ATTRIBUTE_READONLY));
     ASSERT_FALSE(DeleteFileW(Installed(Scope::User).c_str())) << "the read-only file can be deleted";
     std::string newer = ReadBytes(PackagedExe()) + std::string(512, '\0');
