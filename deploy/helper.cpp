@@ -351,12 +351,18 @@ static void NoteProcess(const PROCESSENTRY32W& entry, const FileIdentity& file, 
     ++RunningCount;
 }
 
+// A snapshot of the process list and this helper's own session, which the tools it closes must share;
+// INVALID_HANDLE_VALUE when either cannot be had.
+static HANDLE SnapshotWithOwnSession(DWORD* ownSession) {
+    if (!ProcessIdToSessionId(GetCurrentProcessId(), ownSession)) {
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+}
+
 static int FindRunningCopies(const FileIdentity& file) {
     DWORD ownSession = 0;
-    if (!ProcessIdToSessionId(GetCurrentProcessId(), &ownSession)) {
-        return 0;
-    }
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    HANDLE snapshot = SnapshotWithOwnSession(&ownSession);
     if (snapshot == INVALID_HANDLE_VALUE) {
         return 0;
     }
@@ -543,13 +549,10 @@ static void NoteTool(DWORD processId, const FileIdentity& target, int targetKnow
 
 // Every running Quillmoor Control that is this session's, or that runs TARGET in any session.
 static int FindTools(const wchar_t* target) {
-    DWORD ownSession = 0;
-    if (!ProcessIdToSessionId(GetCurrentProcessId(), &ownSession)) {
-        return 0;
-    }
     FileIdentity identity;
     const int targetKnown = ReadFileIdentity(target, &identity);
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    DWORD ownSession = 0;
+    HANDLE snapshot = SnapshotWithOwnSession(&ownSession);
     if (snapshot == INVALID_HANDLE_VALUE) {
         return 0;
     }
