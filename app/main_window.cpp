@@ -164,7 +164,7 @@ static void ShowUninstallWait(WPARAM wParam, LPARAM lParam) {
     }
     // Any program of the session can post to the window: a message with fields outside those of a run
     // is ignored.
-    if (LOWORD(wParam) > WAIT_FOR_COPY) {
+    if (LOWORD(wParam) > WAIT_CANNOT_FOLLOW) {
         return;
     }
     const UninstallWaitKind kind = static_cast<UninstallWaitKind>(LOWORD(wParam));

@@ -104,7 +104,7 @@ static int IsRunning(HANDLE process) {
 // however the copy was found (before or after that end).
 static void ReportWhatIsWaitedFor() {
     if (RunProcesses[0].ended && IsWaitedProcessRunning()) {
-        ReportUninstallWait(WAIT_FOR_COPY);
+        ReportUninstallWait(WAIT_FOR_COPY, L"");
     }
 }
 

@@ -12,10 +12,17 @@ constexpr UINT WM_UNINSTALL_DONE = WM_APP + 0x31;
 // count). lParam 0 once the run of the uninstallers is over.
 constexpr UINT WM_UNINSTALL_WAIT = WM_APP + 0x32;
 
-// What the run of one uninstaller waits for, as the window's hint line tells it.
-enum UninstallWaitKind { WAIT_FOR_UNINSTALLER, WAIT_FOR_COPY };
-// Called on the worker thread whenever that changes.
-void ReportUninstallWait(UninstallWaitKind kind);
+// What the run of one uninstaller waits for, as the window's hint line tells it. WAIT_CANNOT_FOLLOW: a
+// process the run should wait for could not be opened (an elevated copy of another administrator), so
+// the run cannot tell when it ends.
+enum UninstallWaitKind { WAIT_FOR_UNINSTALLER, WAIT_FOR_COPY, WAIT_CANNOT_FOLLOW };
+constexpr DWORD WAIT_FILE_NAME_CHARS = 64; // the waited file's name as the hint line shows it, cut to fit
+// Called on the worker thread whenever what is waited for changes: its kind and the file name (no
+// folder) of the process waited for, which may be empty. Each kind and name is posted once.
+void ReportUninstallWait(UninstallWaitKind kind, const wchar_t* fileName);
+// The file name last reported, for the window when a WM_UNINSTALL_WAIT arrives (WAIT_FILE_NAME_CHARS,
+// `name` always terminated); empty outside a run.
+void CopyUninstallWaitFile(wchar_t* name);
 // The worker's reports go to `window` and are about the uninstaller of `target`, the `position`-th of
 // `count` (from 1); it waits for the uninstaller now. Each kind is posted once per uninstaller.
 void BeginUninstallerWaits(HWND window, TargetIndex target, LONG position, LONG count);

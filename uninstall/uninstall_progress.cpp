@@ -7,6 +7,10 @@ static TargetIndex ProgressTarget;
 static LONG ProgressPosition;
 static LONG ProgressCount;
 static LONG ReportedKind;
+// Written by the worker, read by the window's thread: the lock keeps a name from being read half
+// written.
+static SRWLOCK WaitFileLock = SRWLOCK_INIT;
+static wchar_t WaitFile[WAIT_FILE_NAME_CHARS];
 
 static const LONG NOTHING_REPORTED = -1;
 
@@ -16,13 +20,40 @@ void BeginUninstallerWaits(HWND window, TargetIndex target, LONG position, LONG 
     ProgressPosition = position;
     ProgressCount = count;
     ReportedKind = NOTHING_REPORTED;
-    ReportUninstallWait(WAIT_FOR_UNINSTALLER);
+    ReportUninstallWait(WAIT_FOR_UNINSTALLER, L"");
 }
 
-void ReportUninstallWait(UninstallWaitKind kind) {
+// Copies at most WAIT_FILE_NAME_CHARS - 1 characters; 1 when `name` differs from the kept one.
+static int KeepWaitFile(const wchar_t* name) {
+    int changed = 0;
+    AcquireSRWLockExclusive(&WaitFileLock);
+    DWORD i = 0;
+    for (; i + 1 < WAIT_FILE_NAME_CHARS && name[i] != L'\0'; ++i) {
+        changed |= WaitFile[i] != name[i];
+        WaitFile[i] = name[i];
+    }
+    changed |= WaitFile[i] != L'\0';
+    WaitFile[i] = L'\0';
+    ReleaseSRWLockExclusive(&WaitFileLock);
+    return changed;
+}
+
+void CopyUninstallWaitFile(wchar_t* name) {
+    AcquireSRWLockShared(&WaitFileLock);
+    for (DWORD i = 0; i < WAIT_FILE_NAME_CHARS; ++i) {
+        name[i] = WaitFile[i];
+    }
+    ReleaseSRWLockShared(&WaitFileLock);
+}
+
+void ReportUninstallWait(UninstallWaitKind kind, const wchar_t* fileName) {
     // A wait run without a window (outside an uninstall run) reports nothing: a null window would post
     // to the worker's own queue.
-    if (ProgressWindow == NULL || ReportedKind == kind) {
+    if (ProgressWindow == NULL) {
+        return;
+    }
+    const int nameChanged = KeepWaitFile(fileName);
+    if (ReportedKind == kind && !nameChanged) {
         return;
     }
     ReportedKind = kind;
@@ -36,4 +67,5 @@ void EndUninstallerWaits() {
     }
     PostMessageW(ProgressWindow, WM_UNINSTALL_WAIT, 0, 0);
     ProgressWindow = NULL;
+    KeepWaitFile(L"");
 }

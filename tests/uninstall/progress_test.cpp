@@ -53,30 +53,30 @@ TEST_F(UninstallProgress, EachChangeIsPostedOnceAndTheEndOfTheRunLast) {
     const std::string U = std::to_string(WAIT_FOR_UNINSTALLER);
     const std::string C = std::to_string(WAIT_FOR_COPY);
     BeginUninstallerWaits(window_, 0, 1, 2);
-    ReportUninstallWait(WAIT_FOR_UNINSTALLER); // what the run waits for already
+    ReportUninstallWait(WAIT_FOR_UNINSTALLER, L""); // what the run waits for already
     EXPECT_EQ((std::vector<std::string>{U + ",0,1/2"}), TakeWaitMessages(window_)) << "GameHub started";
 
-    ReportUninstallWait(WAIT_FOR_COPY);
-    ReportUninstallWait(WAIT_FOR_COPY); // the wait reports it at every look
+    ReportUninstallWait(WAIT_FOR_COPY, L"");
+    ReportUninstallWait(WAIT_FOR_COPY, L""); // the wait reports it at every look
     EXPECT_EQ((std::vector<std::string>{C + ",0,1/2"}), TakeWaitMessages(window_)) << "GameHub handed over";
 
     BeginUninstallerWaits(window_, 1, 2, 2);
     EXPECT_EQ((std::vector<std::string>{U + ",1,2/2"}), TakeWaitMessages(window_)) << "PromotionHub started";
-    ReportUninstallWait(WAIT_FOR_COPY);
-    ReportUninstallWait(WAIT_FOR_UNINSTALLER);
+    ReportUninstallWait(WAIT_FOR_COPY, L"");
+    ReportUninstallWait(WAIT_FOR_UNINSTALLER, L"");
     EXPECT_EQ((std::vector<std::string>{C + ",1,2/2", U + ",1,2/2"}), TakeWaitMessages(window_))
         << "every change";
 
     EndUninstallerWaits();
     EXPECT_EQ((std::vector<std::string>{"end"}), TakeWaitMessages(window_));
-    ReportUninstallWait(WAIT_FOR_COPY);
+    ReportUninstallWait(WAIT_FOR_COPY, L"");
     EndUninstallerWaits();
     EXPECT_EQ((std::vector<std::string>{}), TakeWaitMessages(window_)) << "nothing after the run";
 }
 
 TEST_F(UninstallProgress, AWaitOutsideARunPostsNothing) {
-    ReportUninstallWait(WAIT_FOR_UNINSTALLER);
-    ReportUninstallWait(WAIT_FOR_COPY);
+    ReportUninstallWait(WAIT_FOR_UNINSTALLER, L"");
+    ReportUninstallWait(WAIT_FOR_COPY, L"");
     EndUninstallerWaits();
     EXPECT_EQ((std::vector<std::string>{}), TakeWaitMessages(window_));
 }
