@@ -69,6 +69,7 @@ addEventListener("load", () => {
     "page=" + document.documentElement.scrollWidth,
     ...probeLinksAndWords(),
     ...probeMarksAndCode(),
+    ...probeTablesNamesAndPaths(),
   ].join("\n"), "*");
 });
 
@@ -172,6 +173,117 @@ function splitName(code) {
   return "";
 }
 
+// One line each: tables that reach past the text's column or hide a part behind a sideways scroll; file
+// names in running text and in code examples (inline code is looked at above) split over two lines, shown with a / where they broke; the paths of
+// code examples, how many of them take more than one line here, and those that break elsewhere than right
+// after a backslash or run past their box.
+function probeTablesNamesAndPaths() {
+  const main = document.querySelector("main");
+  const column = main.getBoundingClientRect().right - parseFloat(getComputedStyle(main).paddingRight);
+  const hidden = [];
+  [...main.querySelectorAll("table")].forEach((table, index) => {
+    const name = index + 1 + " (" + table.textContent.trim().replace(/\s+/g, " ").slice(0, 12) + ")";
+    if (table.getBoundingClientRect().right > column + 0.5) hidden.push(name + " is wider than the text");
+    for (let box = table; box && box !== main; box = box.parentElement) {
+      if (box.scrollWidth > box.clientWidth + 0.5) { hidden.push(name + " scrolls sideways"); break; }
+    }
+  });
+  const files = [];
+  const texts = document.createTreeWalker(main, NodeFilter.SHOW_TEXT);
+  for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+    const inside = node.parentElement;
+    if (inside.closest("code") && !inside.closest("pre")) continue;
+    for (const file of node.data.matchAll(FILE_NAME)) {
+      const at = firstBreak(node, file.index, file[0].length, () => false);
+      if (at >= 0) files.push(file[0].slice(0, at) + "/" + file[0].slice(at));
+    }
+  }
+  let paths = 0;
+  let wrapped = 0;
+  const faults = [];
+  for (const pre of main.querySelectorAll("pre")) {
+    const inner = pre.getBoundingClientRect();
+    const left = inner.left + pre.clientLeft;
+    const right = left + pre.clientWidth;
+    for (const { node, index, text } of matchesIn(pre, WINDOWS_PATH)) {
+      ++paths;
+      const at = firstBreak(node, index, text.length, before => before.endsWith("\\"));
+      if (at >= 0) faults.push(text.slice(0, at) + "/" + text.slice(at));
+      const boxes = charBoxes(node, index, text.length);
+      const shown = boxes.filter(b => !b.blank);
+      if (shown.some(b => b.right > right + 0.5 || b.left < left - 0.5)) faults.push(text + " runs past its box");
+      if (new Set(shown.map(b => Math.round(b.top))).size > 1) ++wrapped;
+    }
+  }
+  return [
+    "hiddenTables=" + hidden.join("|"),
+    "splitFiles=" + files.join("|"),
+    "paths=" + paths,
+    "wrappedPaths=" + wrapped,
+    "pathFaults=" + faults.join("|"),
+  ];
+}
+
+// A file name of the package or of a launcher: letters, digits, - and _ with an extension, such as
+// remove-all-users.cmd or QuillmoorControl.exe.1.old.
+const FILE_NAME = /[A-Za-z0-9][A-Za-z0-9_-]*(?:\.[A-Za-z0-9]+)*\.(?:cmd|exe|md|html|png|zip|lnk|old|new)(?![A-Za-z0-9_])/g;
+// A Windows path: a drive or a %VARIABLE%, then folders that end in a backslash (a folder's name may
+// hold single spaces, "Program Files"), then a last name without spaces.
+const WINDOWS_PATH = /(?:[A-Za-z]:|%[A-Za-z_]+%)\\(?:[^\\\s"|*?]+(?: [^\\\s"|*?]+)*\\)*[^\\\s"|*?]*/g;
+
+// The matches of a pattern in an element's text, each as its text node and place. A path lies inside
+// one text node: the page's marks between its names are elements, so the text is walked as a whole and
+// each match mapped back to its first node, with the following nodes read through charBoxes.
+function matchesIn(element, pattern) {
+  const found = [];
+  const nodes = [];
+  const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) nodes.push(node);
+  const text = nodes.map(n => n.data).join("");
+  for (const match of text.matchAll(pattern)) {
+    found.push({ node: { nodes, start: match.index }, index: 0, text: match[0] });
+  }
+  return found;
+}
+
+// The boxes of the characters from a place on: a text node and an offset, or a walked element's nodes.
+function charBoxes(place, index, length) {
+  const nodes = place.nodes || [place];
+  let skip = place.nodes ? place.start : index;
+  const boxes = [];
+  for (const node of nodes) {
+    for (let i = 0; i < node.data.length && boxes.length < length; ++i) {
+      if (skip > 0) { --skip; continue; }
+      const range = document.createRange();
+      range.setStart(node, i);
+      range.setEnd(node, i + 1);
+      const box = [...range.getClientRects()].find(r => r.width > 0 && r.height > 0);
+      const char = node.data[i];
+      boxes.push(box ? { left: box.left, right: box.right, top: box.top, height: box.height, char }
+                     : { blank: true, char });
+    }
+    if (boxes.length >= length) break;
+  }
+  return boxes;
+}
+
+// Where a run of characters first goes on to the next line other than where allowed(text before the
+// break) says it may: its offset in the run, or -1. A space at the end of a line has no box of its own.
+function firstBreak(place, index, length, allowed) {
+  const boxes = charBoxes(place, index, length);
+  let previous = null;
+  let text = "";
+  for (let i = 0; i < boxes.length; ++i) {
+    const box = boxes[i];
+    if (!box.blank) {
+      if (previous && Math.abs(box.top - previous.top) > box.height / 2 && !allowed(text)) return i;
+      previous = box;
+    }
+    text += box.char;
+  }
+  return -1;
+}
+
 // A code example either wraps and keeps its content inside its box, or scrolls it inside a frame of its
 // own; it never reaches past the text's column. One that does not wrap needs the frame and the scroll
 // bar even where its lines fit here: the fonts of a shop's PC are not these, and may be wider.
@@ -237,11 +349,18 @@ EOF
   [ "$(value codes)" -gt 0 ] && [ "$(value examples)" -gt 0 ] || fail "$width px: no inline code or no code example to look at"
   [ -z "$(value split)" ] || fail "$width px: names in code split over two lines: $(value split)"
   [ -z "$(value unframed)" ] || fail "$width px: code examples cut off: $(value unframed)"
+  [ -z "$(value hiddenTables)" ] || fail "$width px: tables that do not fit: $(value hiddenTables)"
+  [ -z "$(value splitFiles)" ] || fail "$width px: file names split over two lines: $(value splitFiles)"
+  [ "$(value paths)" -gt 0 ] || fail "$width px: no path in a code example to look at"
+  [ -z "$(value pathFaults)" ] || fail "$width px: paths in code examples broken inside a name or cut off: $(value pathFaults)"
   case "${row#*:}" in
-    narrower) [ "$shown_width" -lt "$screenshot_width" ] || fail "$width px: the picture is not scaled down ($shown)" ;;
+    narrower)
+      [ "$shown_width" -lt "$screenshot_width" ] || fail "$width px: the picture is not scaled down ($shown)"
+      # At a phone's width the long paths must take more than one line, or the path check saw no break.
+      [ "$(value wrappedPaths)" -gt 0 ] || fail "$width px: no path in a code example wraps, so none was seen breaking" ;;
     natural) [ "$shown_width" -le "$screenshot_width" ] || fail "$width px: the picture is scaled up ($shown)" ;;
   esac
-  echo "$width px: picture $natural shown at $shown, $(value tables) tables, page $(value page) px wide, $(value sections) sections in the contents, no word split, $(value codes) pieces of code with no name split, $(value examples) code examples inside their frames"
+  echo "$width px: picture $natural shown at $shown, $(value tables) tables, page $(value page) px wide, $(value sections) sections in the contents, no word split, $(value codes) pieces of code with no name split, $(value examples) code examples inside their frames, $(value paths) paths in them ($(value wrappedPaths) wrapped, none inside a name), every table inside the text, no file name split"
 done
 
 # 3. Screenshots of the page as shipped, kept as build artefacts.
