@@ -5,8 +5,10 @@
 # not scroll sideways. The release (version and commit of the build) stands under the title; the table
 # of contents before the first section links to every section; every in-page link has its target and
 # every reference to a section (‘…’) is a link; at either width no Korean word in a table cell is
-# split over two lines, no file or command name in inline code breaks inside itself, and every code
-# example wraps or scrolls inside a visible frame; no Markdown mark (** or __) is left in the text, and a
+# split over two lines, no file or command name in inline code breaks inside itself, no file name in
+# running text or a code example does either, every table fits the text's column without a sideways
+# scroll, every code example wraps or scrolls inside a visible frame, and its paths wrap only right after
+# a backslash and stay inside the frame (at a phone's width some of them must wrap); no Markdown mark (** or __) is left in the text, and a
 # button is called 버튼 throughout, never 단추. Screenshots at a phone's and a desktop's width are kept in the build folder.
 #   guide_page_test.sh SOURCE_DIR BUILD_DIR
 set -eu
@@ -110,11 +112,20 @@ function probeLinksAndWords() {
     "release=" + (release ? release.textContent.replace(/\s+/g, " ") : ""),
     "releaseFirst=" + (release && before(release) ? "yes" : "no"),
     "sections=" + sections.length,
+    // The install section before every list of what a release changed, so that a phone shows it first.
+    "installFirst=" + (installBeforeChanges(sections) ? "yes" : "no"),
     "uncontented=" + sections.filter(h => !contents.has(h)).map(h => h.id).join("|"),
     "dangling=" + links.filter(a => !target(a)).map(a => a.getAttribute("href")).join("|"),
     "unlinked=" + unlinked.join("|"),
     "broken=" + broken.join("|"),
   ];
+}
+
+function installBeforeChanges(sections) {
+  const titles = sections.map(h => h.textContent.trim());
+  const install = titles.indexOf("처음 설치하기");
+  const changes = titles.map((t, i) => (t.endsWith("바뀐 것") ? i : -1)).filter(i => i >= 0);
+  return install >= 0 && changes.length > 0 && changes.every(i => i > install);
 }
 
 // One line each: Markdown marks (** or __) left in the text outside code; whether the page says 단추
@@ -340,6 +351,7 @@ EOF
   case "$(value release)" in *"$release"*) ;; *) fail "$width px: the release line reads '$(value release)', not $release" ;; esac
   [ "$(value releaseFirst)" = yes ] || fail "$width px: the release line is not above the first section"
   [ "$(value sections)" -ge 10 ] || fail "$width px: only $(value sections) sections"
+  [ "$(value installFirst)" = yes ] || fail "$width px: a list of changes comes before the install section (처음 설치하기)"
   [ -z "$(value uncontented)" ] || fail "$width px: the contents do not link to: $(value uncontented)"
   [ -z "$(value dangling)" ] || fail "$width px: links without a target: $(value dangling)"
   [ -z "$(value unlinked)" ] || fail "$width px: references to a section that are no link: $(value unlinked)"
