@@ -53,12 +53,13 @@ pre code { padding: 0; background: none; white-space: inherit; word-break: keep-
 blockquote { margin: 1em 0; padding: .2em 1em; border-left: .25em solid #d0d7de; color: #59636e; }
 @media (max-width: 480px) { main { padding: .75rem .8rem 2rem; } body { font-size: 15px; } }
 /* On a phone a table's columns do not fit side by side: each row becomes a framed block of its cells, one
-   under the other, each under its column's heading. */
+   under the other, each under its column's heading, the first (what the row is about) in bold. */
 @media (max-width: 40rem) {
   table, tbody, tr, td { display: block; min-width: 0; }
   thead { display: none; }
   tr { border: 1px solid #d0d7de; border-radius: 6px; margin: 0 0 .7em; padding: .2em 0; }
   td { border: 0; padding: .25em .75em; }
+  td:first-child { font-weight: 600; }
   td::before { content: attr(data-label); display: block; font-size: .85em; font-weight: 600; color: #59636e; }
 }
 """.strip()
