@@ -205,7 +205,7 @@ function probeTablesNamesAndPaths() {
     const inside = node.parentElement;
     if (inside.closest("code") && !inside.closest("pre")) continue;
     for (const file of node.data.matchAll(FILE_NAME)) {
-      const at = firstBreak(node, file.index, file[0].length, () => false);
+      const at = firstBreak({ nodes: [node], start: file.index, text: file[0] }, () => false);
       if (at >= 0) files.push(file[0].slice(0, at) + "/" + file[0].slice(at));
     }
   }
@@ -216,12 +216,12 @@ function probeTablesNamesAndPaths() {
     const inner = pre.getBoundingClientRect();
     const left = inner.left + pre.clientLeft;
     const right = left + pre.clientWidth;
-    for (const { node, index, text } of matchesIn(pre, WINDOWS_PATH)) {
+    for (const path of matchesIn(pre, WINDOWS_PATH)) {
+      const text = path.text;
       ++paths;
-      const at = firstBreak(node, index, text.length, before => before.endsWith("\\"));
+      const at = firstBreak(path, before => before.endsWith("\\"));
       if (at >= 0) faults.push(text.slice(0, at) + "/" + text.slice(at));
-      const boxes = charBoxes(node, index, text.length);
-      const shown = boxes.filter(b => !b.blank);
+      const shown = charBoxes(path).filter(b => !b.blank);
       if (shown.some(b => b.right > right + 0.5 || b.left < left - 0.5)) faults.push(text + " runs past its box");
       if (new Set(shown.map(b => Math.round(b.top))).size > 1) ++wrapped;
     }
@@ -242,28 +242,24 @@ const FILE_NAME = /[A-Za-z0-9][A-Za-z0-9_-]*(?:\.[A-Za-z0-9]+)*\.(?:cmd|exe|md|h
 // hold single spaces, "Program Files"), then a last name without spaces.
 const WINDOWS_PATH = /(?:[A-Za-z]:|%[A-Za-z_]+%)\\(?:[^\\\s"|*?]+(?: [^\\\s"|*?]+)*\\)*[^\\\s"|*?]*/g;
 
-// The matches of a pattern in an element's text, each as its text node and place. A path lies inside
-// one text node: the page's marks between its names are elements, so the text is walked as a whole and
-// each match mapped back to its first node, with the following nodes read through charBoxes.
+// The runs of an element's text that match a pattern. The page marks up a path's names as elements of
+// their own, so the element's text is read as a whole: a run is its text nodes, where it starts in them
+// and its text.
 function matchesIn(element, pattern) {
-  const found = [];
   const nodes = [];
   const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) nodes.push(node);
   const text = nodes.map(n => n.data).join("");
-  for (const match of text.matchAll(pattern)) {
-    found.push({ node: { nodes, start: match.index }, index: 0, text: match[0] });
-  }
-  return found;
+  return [...text.matchAll(pattern)].map(match => ({ nodes, start: match.index, text: match[0] }));
 }
 
-// The boxes of the characters from a place on: a text node and an offset, or a walked element's nodes.
-function charBoxes(place, index, length) {
-  const nodes = place.nodes || [place];
-  let skip = place.nodes ? place.start : index;
+// The box of each character of a run (one line's box: a character laid out in one piece), or blank for
+// one without a box of its own, such as a space at the end of a line.
+function charBoxes(run) {
+  let skip = run.start;
   const boxes = [];
-  for (const node of nodes) {
-    for (let i = 0; i < node.data.length && boxes.length < length; ++i) {
+  for (const node of run.nodes) {
+    for (let i = 0; i < node.data.length && boxes.length < run.text.length; ++i) {
       if (skip > 0) { --skip; continue; }
       const range = document.createRange();
       range.setStart(node, i);
@@ -273,19 +269,16 @@ function charBoxes(place, index, length) {
       boxes.push(box ? { left: box.left, right: box.right, top: box.top, height: box.height, char }
                      : { blank: true, char });
     }
-    if (boxes.length >= length) break;
   }
   return boxes;
 }
 
-// Where a run of characters first goes on to the next line other than where allowed(text before the
-// break) says it may: its offset in the run, or -1. A space at the end of a line has no box of its own.
-function firstBreak(place, index, length, allowed) {
-  const boxes = charBoxes(place, index, length);
+// Where a run first goes on to the next line other than where allowed(its text before the break) says
+// it may: the offset in the run, or -1.
+function firstBreak(run, allowed) {
   let previous = null;
   let text = "";
-  for (let i = 0; i < boxes.length; ++i) {
-    const box = boxes[i];
+  for (const [i, box] of charBoxes(run).entries()) {
     if (!box.blank) {
       if (previous && Math.abs(box.top - previous.top) > box.height / 2 && !allowed(text)) return i;
       previous = box;
