@@ -431,6 +431,23 @@ TEST_F(MainWindowTest, StaticColoursAreDarkBlueTitleDarkSlateBodyAndGreyStaleRow
     DeleteDC(memory);
 }
 
+// The colour follows the switch at once: the status labels are drawn again, not only at the next sweep.
+TEST_F(MainWindowTest, SwitchingAutoTerminationRedrawsTheStatusLabels) {
+    ShowWindow(window_, SW_SHOWNOACTIVATE);
+    for (int on : {1, 0, 1}) {
+        SCOPED_TRACE(on ? "switched on" : "switched off");
+        RedrawWindow(window_, NULL, NULL, RDW_UPDATENOW | RDW_ALLCHILDREN);
+        for (HWND label : StatusLabels) {
+            ASSERT_FALSE(GetUpdateRect(label, NULL, FALSE)) << "the fixture's shape: nothing left to draw";
+        }
+        SetAutoTerminate(window_, on);
+        for (HWND label : StatusLabels) {
+            EXPECT_TRUE(GetUpdateRect(label, NULL, FALSE)) << "not to be drawn again";
+        }
+    }
+    ShowWindow(window_, SW_HIDE);
+}
+
 // ---- The commands ----------------------------------------------------------------------------------------
 
 enum class Send { Click, Command };
@@ -1024,6 +1041,60 @@ const FitRow FIT_ROWS[] = {
     {"a long name of surrogate pairs", WAIT_FOR_COPY, Repeated(L"\U0001F600", LONGEST_NAME_CHARS / 2), false},
 };
 // clang-format on
+
+struct CutRow {
+    const char* comment;
+    const wchar_t* name;
+    DWORD shownChars;
+    const wchar_t* firstLine;
+};
+
+// clang-format off
+const CutRow CUT_ROWS[] = {
+    {"the whole name", L"uninstall.exe", 13, L"제거 1/1 · GameHub 제거기(uninstall.exe)가 끝나기를 기다리는 중"},
+    {"more shown than the name has", L"uninstall.exe", 64, L"제거 1/1 · GameHub 제거기(uninstall.exe)가 끝나기를 기다리는 중"},
+    {"the first four characters", L"uninstall.exe", 4, L"제거 1/1 · GameHub 제거기(unin…)가 끝나기를 기다리는 중"},
+    {"no character", L"uninstall.exe", 0, L"제거 1/1 · GameHub 제거기(…)가 끝나기를 기다리는 중"},
+    {"a cut inside a surrogate pair keeps neither half", L"a\U0001F600b", 2, L"제거 1/1 · GameHub 제거기(a…)가 끝나기를 기다리는 중"},
+    {"a cut after a surrogate pair keeps it", L"a\U0001F600b", 3, L"제거 1/1 · GameHub 제거기(a\U0001F600…)가 끝나기를 기다리는 중"},
+    {"no name, no parenthesis", L"", 5, L"제거 1/1 · GameHub 제거기가 끝나기를 기다리는 중"},
+};
+// clang-format on
+
+TEST(WaitHintTextTest, AFileNameIsCutAtTheShownCharactersWithAnEllipsis) {
+    for (const CutRow& row : CUT_ROWS) {
+        SCOPED_TRACE(row.comment);
+        wchar_t text[HINT_TEXT_CHARS];
+        lstrcpyW(text, POISON);
+        ASSERT_EQ(1, ComposeWaitHint(WAIT_FOR_UNINSTALLER, 0, 1, 1, row.name, row.shownChars, text));
+        EXPECT_EQ(std::wstring(row.firstLine) + L"\n자동 종료는 제거가 끝날 때까지 멈춥니다.", text);
+    }
+}
+
+TEST(WaitHintTextTest, FieldsNoRunHasLeaveTheTextAlone) {
+    // clang-format off
+    const struct {
+        const char* comment;
+        int kind;
+        TargetIndex target;
+        LONG position, count;
+    } rows[] = {
+        {"a kind after the last", WAIT_CANNOT_FOLLOW + 1, 0, 1, 1},
+        {"a negative kind", -1, 0, 1, 1},
+        {"Netplay", WAIT_FOR_UNINSTALLER, 2, 1, 1},
+        {"position 0", WAIT_FOR_UNINSTALLER, 0, 0, 1},
+        {"three of two targets", WAIT_FOR_UNINSTALLER, 0, 3, 3},
+    };
+    // clang-format on
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.comment);
+        wchar_t text[HINT_TEXT_CHARS];
+        lstrcpyW(text, POISON);
+        EXPECT_EQ(0, ComposeWaitHint(static_cast<UninstallWaitKind>(row.kind), row.target, row.position,
+                                     row.count, L"uninstall.exe", 64, text));
+        EXPECT_STREQ(POISON, text);
+    }
+}
 
 // The label's lines as a static control draws them (word breaks, no prefix), in the body font: the text
 // must take no more lines than it has and fit the label.
