@@ -876,6 +876,10 @@ TEST_F(MainWindowTest, ARestoreThatMovedAFileLeavesTheHintSayingAutoTerminationI
     support::FixtureProcess launcher;
     ASSERT_TRUE(launcher.Start(scratch.Join(L"GameHub"), L"GameHub.exe"));
     const std::wstring imagePath = launcher.ImagePath();
+    // Terminated and registered first, and gone before the archive looks whether it still runs.
+    SendMessageW(TerminateNowButton, BM_CLICK, 0, 0);
+    ASSERT_TRUE(launcher.WaitForExit(10000)) << "the sweep did not end the launcher";
+    ASSERT_EQ(1, TerminatedExecutables.count);
     MessageBoxAnswer = IDYES;
     {
         CallRecorder recorder(window_);
