@@ -259,8 +259,14 @@ TEST(UninstallEndToEnd, TheHintLineCountsOnlyTheAcceptedUninstallers) {
     HWND hint = HintLabelOf(window);
     ASSERT_NE(nullptr, hint);
     {
+        // While the summary box is open no uninstaller runs yet, and auto-termination is already off.
+        ASSERT_TRUE(PostMessageW(GetDlgItem(window, 102), BM_CLICK, 0, 0));
+        ASSERT_TRUE(support::PumpUntil(
+            [&] { return support::FindVisibleWindow(tool.ProcessId(), L"#32770", true, window) != NULL; },
+            RUN_TIMEOUT_MS))
+            << "no summary box";
+        EXPECT_EQ(RUN_PAUSED_HINT, support::WindowText(hint)) << "during the summary box";
         support::MessageBoxAnswerer summary(window, IDYES, RUN_TIMEOUT_MS, tool.ProcessId());
-        SendMessageW(GetDlgItem(window, 102), BM_CLICK, 0, 0);
         const support::SeenMessageBox& seen = summary.Result();
         ASSERT_TRUE(seen.seen) << "no summary box";
         ASSERT_EQ(0u, seen.text.find(L"GameHub  ·  개별 제거 항목 없음\nPromotionHub  ·  제거기 있음\n"))
