@@ -1160,6 +1160,7 @@ TEST_F(RunTest, TheCopyOfAHelperIsWaitedFor) {
     // clang-format off
     const Row rows[] = {
         {L"/exit=0 /other /otherwait", L"/hand=1 /copyexit=5 /sleep=800", false, "the uninstaller waits for a helper that hands over at once"},
+        {L"/exit=0 /other /otherwait", L"/hand=1 /breakaway /copyexit=5 /sleep=800", false, "the helper hands over outside the job and ends at once"},
         {L"/exit=0 /copyexit=0 /hand=1 /linger=1500 /sleep=300 /other", L"/delay=300 /hand=1 /copyexit=5 /sleep=1500", true, "an ended copy's helper hands over while the uninstaller still runs"},
     };
     // clang-format on
@@ -1729,7 +1730,7 @@ TEST_F(RunTest, AnUninstallerThatRestartsItselfOutsideItsJobHasItsCopyWaitedFor)
         UninstallCandidate candidate;
         Candidate(&candidate, program, L"/exit=0 /relaunch /hand=1 /copyexit=5 /sleep=800");
         const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
-        const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(folder));
+        const std::vector<LoggedEvent> events = ReadLogOnceStarted(scratch_.Join(folder), L"Au_1.exe");
         // The fixture's shape: the uninstaller and its relaunched instance both ended, the copy started.
         ASSERT_EQ(2, LoggedCount(events, true, L"unins000.exe")) << "the uninstaller was not relaunched";
         ASSERT_EQ(2, LoggedCount(events, false, L"unins000.exe"));
@@ -1877,7 +1878,7 @@ TEST_F(RunTest, TheHintNamesTheUninstallerAndTheCopyOnlyOnceTheUninstallerHasEnd
             outcome = RunUninstallCommand(owner_, &candidate);
         }
         EXPECT_EQ(std::wstring(ENDED_TEXT), outcome);
-        const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(folder));
+        const std::vector<LoggedEvent> events = ReadLogOnceStarted(scratch_.Join(folder), L"Au_1.exe");
         const LoggedEvent* copyStart = Find(events, true, L"Au_1.exe");
         const LoggedEvent* end = Find(events, false, L"unins000.exe");
         // The fixture's shape: the copy started while the uninstaller ran.
