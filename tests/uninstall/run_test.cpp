@@ -972,6 +972,58 @@ TEST_F(RunTest, EndsThatTheJobsPortNeverReportsAreSeenAndTheRunStillEnds) {
     EXPECT_NE(nullptr, Find(events, false, L"Au_1.exe")) << "the run returned while the copy still ran";
 }
 
+// Windows may queue a member's exit message before its process object is signalled. This port reports
+// the copy's end as soon as it reports its start, while the copy still runs for 300 ms.
+DWORD EarlyEndId;
+bool EarlyEndPending;
+ULONG_PTR EarlyEndKey;
+int EarlyEnds;
+
+BOOL WINAPI EarlyEndGetQueuedCompletionStatus(HANDLE port, LPDWORD message, PULONG_PTR key,
+                                              LPOVERLAPPED* overlapped, DWORD milliseconds) {
+    if (EarlyEndPending) {
+        EarlyEndPending = false;
+        ++EarlyEnds;
+        *message = JOB_OBJECT_MSG_EXIT_PROCESS;
+        *key = EarlyEndKey;
+        *overlapped = reinterpret_cast<LPOVERLAPPED>(static_cast<ULONG_PTR>(EarlyEndId));
+        return TRUE;
+    }
+    const BOOL got = RealGetQueuedCompletionStatus(port, message, key, overlapped, milliseconds);
+    if (got && *message == JOB_OBJECT_MSG_NEW_PROCESS && EarlyEndId == 0) {
+        const DWORD processId = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(*overlapped));
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+        if (process != NULL) {
+            if (EndsWith(ImageOfStarted(process), L"\\Au_1.exe")) {
+                EarlyEndId = processId;
+                EarlyEndKey = *key;
+                EarlyEndPending = true;
+            }
+            CloseHandle(process);
+        }
+    }
+    return got;
+}
+
+TEST_F(RunTest, ACopysEndReportedBeforeItsProcessIsSignalledIsStillRead) {
+    support::ImportPatch port(nullptr, "GetQueuedCompletionStatus",
+                              reinterpret_cast<void*>(EarlyEndGetQueuedCompletionStatus));
+    ASSERT_TRUE(port.Applied());
+    RealGetQueuedCompletionStatus = port.Original<decltype(&GetQueuedCompletionStatus)>();
+    EarlyEndId = 0;
+    EarlyEndPending = false;
+    EarlyEnds = 0;
+    const std::wstring program = Install(L"Early");
+    UninstallCandidate candidate;
+    Candidate(&candidate, program, L"/exit=5 /hand=1 /copyexit=0 /sleep=300");
+    const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
+    const std::vector<LoggedEvent> events = ReadLogOnceStarted(scratch_.Join(L"Early"), L"Au_1.exe");
+    ASSERT_EQ(1, EarlyEnds) << "the port never reported the copy's end early";
+    EXPECT_NE(nullptr, Find(events, false, L"Au_1.exe")) << "the run returned while the copy ran";
+    EXPECT_EQ(std::wstring(ENDED_TEXT), outcome) << "the copy's 0, read once its process had ended";
+    WaitForLoggedEnds(scratch_.Join(L"Early"));
+}
+
 TEST_F(RunTest, OfCopiesStartedSideBySideTheOneThatEndedLastGivesTheOutcome) {
     support::TempFolder userTemp;
     ASSERT_TRUE(userTemp.Created());
