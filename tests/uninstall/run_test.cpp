@@ -1822,6 +1822,40 @@ TEST_F(RunTest, AByteCopyThatTheUninstallerOutlivesGivesNothing) {
     }
 }
 
+// Two files of equal size are compared in the run (Ot.exe, the uninstaller's size with other bytes, and
+// the uninstaller); then Ot.exe is deleted and a byte copy of the uninstaller written in its place takes
+// its freed file index: the verdict kept for the old file is not the new one's, and the copy is waited for.
+TEST_F(RunTest, AFileThatTakesAFreedIndexIsComparedAgain) {
+    int runs = 0;
+    for (RunMode mode : {RunMode::Job, RunMode::NoJob}) {
+        SCOPED_TRACE(ModeName(mode));
+        RunModePatch job(mode);
+        ASSERT_TRUE(job.Applied());
+        const std::wstring folder = L"Reused" + std::to_wstring(runs++);
+        const std::wstring program = Install(folder);
+        UninstallCandidate candidate;
+        Candidate(&candidate, program, L"/exit=0 /other /otherwait /othersame /otherreplaced");
+        Environment other = OtherProgram(L"/copyexit=5 /sleep=500");
+        const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
+        const std::vector<LoggedEvent> atReturn = ReadLog(scratch_.Join(folder));
+        // The fixture's shape: Ot.exe ran twice, the second time from a file at the first one's index.
+        std::vector<LoggedEvent> events;
+        support::PumpUntil(
+            [&] {
+                events = ReadLog(scratch_.Join(folder));
+                return LoggedCount(events, true, L"Ot.exe") == 2;
+            },
+            10000);
+        const LoggedEvent* index = Find(events, false, L"Ot.exe.index");
+        ASSERT_NE(nullptr, index) << "the fixture did not replace Ot.exe";
+        ASSERT_EQ(1u, index->exitCode) << "the new file did not take the freed index";
+        ASSERT_EQ(2, LoggedCount(events, true, L"Ot.exe"));
+        EXPECT_EQ(2, LoggedCount(atReturn, false, L"Ot.exe")) << "the run returned while the byte copy ran";
+        EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), outcome) << "the byte copy's 5 is the outcome";
+        WaitForLoggedEnds(scratch_.Join(folder));
+    }
+}
+
 // The uninstaller starts more long-lived helpers than one wait holds (not copies of it), then hands
 // over: the copy is waited for and gives the outcome however many of the run's processes are alive.
 TEST_F(RunTest, AHandOverBesideMoreThanAHundredLiveHelpersIsWaitedFor) {
