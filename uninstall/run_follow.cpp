@@ -202,7 +202,7 @@ static ListedState LeaveForLater(int parent) {
 // waited for may be the copy of an elevated process of another user: the run cannot follow it.
 static ListedState FollowChild(ListedProcess* listed, int parent, int* followed) {
     ULONGLONG createdAt = 0;
-    HANDLE child = OpenRunProcess(listed->processId, &createdAt, LOOK_START_READS);
+    HANDLE child = OpenRunProcess(listed->processId, &createdAt, PROCESS_START_READS);
     if (child == NULL) {
         const DWORD error = GetLastError();
         if (error == ERROR_NOT_READY) {
@@ -411,8 +411,15 @@ static DWORD CalmPollMs(DWORD lookMs) {
     return sharedMs > FOLLOW_CALM_POLL_MS ? sharedMs : FOLLOW_CALM_POLL_MS;
 }
 
-// Looks for descendants whenever a followed process ends and, while one runs, every FOLLOW_POLL_MS
-// (FOLLOW_CALM_POLL_MS once nothing has changed for FOLLOW_BURST_MS), until no waited-for process runs.
+DWORD FollowPollMs(DWORD sinceChangeMs, DWORD calmPollMs) {
+    if (sinceChangeMs < FOLLOW_FAST_MS) {
+        return FOLLOW_FAST_POLL_MS;
+    }
+    return sinceChangeMs < FOLLOW_BURST_MS ? FOLLOW_POLL_MS : calmPollMs;
+}
+
+// Looks for descendants whenever a followed process ends and, while one runs, as FollowPollMs says,
+// until no waited-for process runs.
 DWORD FollowUninstaller(HANDLE started, const wchar_t* programPath) {
     if (!BeginRun(started, programPath, 0)) {
         WaitForSingleObject(started, INFINITE);
@@ -435,8 +442,7 @@ DWORD FollowUninstaller(HANDLE started, const wchar_t* programPath) {
         if (!IsWaitedProcessRunning() && !IsLookPending()) {
             break;
         }
-        const DWORD pollMs =
-            GetTickCount() - lastChangeAt < FOLLOW_BURST_MS ? FOLLOW_POLL_MS : CalmPollMs(lookMs);
+        const DWORD pollMs = FollowPollMs(GetTickCount() - lastChangeAt, CalmPollMs(lookMs));
         const DWORD running = GatherRunningOutside();
         if (running == 0 || WaitForMultipleObjects(running, WaitHandles, FALSE, pollMs) == WAIT_FAILED) {
             Sleep(pollMs);

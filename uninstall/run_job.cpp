@@ -128,8 +128,7 @@ static void WaitForJob(HANDLE job, HANDLE port) {
     int portWorks = 1;
     while (IsWaitedProcessRunning() || IsLookPending()) {
         const int outside = IsFollowingOutsideTheJob() || IsLookPending();
-        const DWORD pollMs =
-            GetTickCount() - lastChangeAt < FOLLOW_BURST_MS ? FOLLOW_POLL_MS : FOLLOW_CALM_POLL_MS;
+        const DWORD pollMs = FollowPollMs(GetTickCount() - lastChangeAt, FOLLOW_CALM_POLL_MS);
         if (portWorks) {
             DWORD message = 0;
             ULONG_PTR key = 0;

@@ -205,9 +205,10 @@ static int CopiedHelper(int parent, const wchar_t* image) {
 }
 
 int AddRunProcess(HANDLE process, DWORD processId, ULONGLONG createdAt, int parent, LONG inJob) {
-    // A member the port reports is read until Wine has set its image; one found in the process list is
-    // judged at a later look instead, while its parent keeps its place.
-    ReadImagePath(process, CandidateImage, inJob ? PROCESS_START_READS : LOOK_START_READS);
+    // A member the port reports, or a child of the run's processes, is read until Wine has set its image;
+    // another process found in the process list is judged at a later look instead.
+    const int closeKin = inJob || parent != NO_RUN_PROCESS;
+    ReadImagePath(process, CandidateImage, closeKin ? PROCESS_START_READS : LOOK_START_READS);
     if (CandidateImage[0] == L'\0' && !inJob && IsRunning(process)) {
         return RUN_PROCESS_NOT_READY;
     }

@@ -95,6 +95,9 @@ void ReleaseEndedPlaces();
 // 1 while a look has left a process that had not finished starting (for LEFT_PROCESS_WAIT_MS at most):
 // the run looks again before it ends.
 int IsLookPending();
+// The pause between two looks, `sinceChangeMs` after a process was followed or ended; `calmPollMs` once
+// nothing has changed for FOLLOW_BURST_MS.
+DWORD FollowPollMs(DWORD sinceChangeMs, DWORD calmPollMs);
 // The follow of a run without a job: returns once no waited-for process runs, with the exit code that
 // gives the outcome.
 DWORD FollowUninstaller(HANDLE started, const wchar_t* programPath);

@@ -120,12 +120,14 @@ constexpr DWORD IMAGE_VERDICT_CAPACITY = 64;
 // a process to be waited for takes the place of a helper when none is free.
 constexpr DWORD LISTED_PROCESS_CAPACITY = 2048;
 constexpr DWORD JOB_MEMBER_CAPACITY = 256;
-// How often the process list is looked at while a process found outside a job runs: every FOLLOW_POLL_MS
-// for FOLLOW_BURST_MS after a process was followed or ended (a process that hands over and exits lives
-// about 120 ms under Wine), then every FOLLOW_CALM_POLL_MS, or rarer so that looks take at most one
-// FOLLOW_CALM_SHARE-th of the time: a long wait on a page costs little even where a look is slow
-// (4 ms with 8 processes, 32 ms with 108 under Wine). A run whose processes are all in its job polls
-// nothing.
+// How often the process list is looked at while a process found outside a job runs: every
+// FOLLOW_FAST_POLL_MS for FOLLOW_FAST_MS after a process was followed or ended (a helper that hands over
+// and exits lives about 100 ms under Wine, and a loaded machine holds a look back), every FOLLOW_POLL_MS
+// until FOLLOW_BURST_MS, then every FOLLOW_CALM_POLL_MS, or rarer so that looks take at most one
+// FOLLOW_CALM_SHARE-th of the time: a long wait on a page costs little even where a look is slow (4 ms
+// with 8 processes, 32 ms with 108 under Wine). A run whose processes are all in its job polls nothing.
+constexpr DWORD FOLLOW_FAST_POLL_MS = 10;
+constexpr DWORD FOLLOW_FAST_MS = 600;
 constexpr DWORD FOLLOW_POLL_MS = 40;
 constexpr DWORD FOLLOW_BURST_MS = 3000;
 constexpr DWORD FOLLOW_CALM_POLL_MS = 250;
@@ -134,9 +136,10 @@ constexpr DWORD FOLLOW_CALM_SHARE = 100;
 // looked at by their handles, so that a lost end cannot hold the run for ever.
 constexpr DWORD JOB_QUIET_CHECK_MS = 1000;
 // Reads of a process that Wine has not finished starting (no creation time, no image yet), and the
-// pause between them: the started uninstaller and the members the port reports are read until they are
-// set; a process found in the process list is read a few times and else judged at the next look, so
-// that one slow start does not hold back the look at the others.
+// pause between them: the started uninstaller, the members the port reports and the children of the
+// run's processes are read until they are set (such a child may end before the next look); any other
+// process found in the process list is read a few times and else judged at the next look, so that the
+// slow start of an unrelated program does not hold back the look.
 constexpr DWORD PROCESS_START_READS = 50;
 constexpr DWORD LOOK_START_READS = 3;
 constexpr DWORD PROCESS_START_RETRY_MS = 10;
