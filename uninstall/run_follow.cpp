@@ -147,9 +147,58 @@ static int FindListed(DWORD processId, PROCESSENTRY32W* found) {
     return listed;
 }
 
-DWORD ListedParentOf(DWORD processId) {
+// The parent ids of the last snapshot taken for the port's members, and when it was taken: members are
+// reported in bursts, and one snapshot taken after a member's creation names its parent, so that the
+// port's backlog does not wait for a snapshot per member.
+struct ParentEntry {
+    DWORD processId;
+    DWORD parentId;
+};
+static ParentEntry Parents[LISTED_PROCESS_CAPACITY];
+static DWORD ParentCount;
+static ULONGLONG ParentsTakenAt;
+
+static ULONGLONG SystemTimeNow() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+static int FindParent(DWORD processId, DWORD* parentId) {
+    for (DWORD i = 0; i < ParentCount; ++i) {
+        if (Parents[i].processId == processId) {
+            *parentId = Parents[i].parentId;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+static void ListParents() {
+    ParentCount = 0;
+    ParentsTakenAt = SystemTimeNow();
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return;
+    }
     PROCESSENTRY32W entry;
-    return FindListed(processId, &entry) ? entry.th32ParentProcessID : 0;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && ParentCount < LISTED_PROCESS_CAPACITY;
+         more = Process32NextW(snapshot, &entry)) {
+        Parents[ParentCount].processId = entry.th32ProcessID;
+        Parents[ParentCount].parentId = entry.th32ParentProcessID;
+        ++ParentCount;
+    }
+    CloseHandle(snapshot);
+}
+
+DWORD ListedParentOf(DWORD processId, ULONGLONG createdAt) {
+    DWORD parentId = 0;
+    if (ParentsTakenAt >= createdAt && FindParent(processId, &parentId)) {
+        return parentId;
+    }
+    ListParents();
+    return FindParent(processId, &parentId) ? parentId : 0;
 }
 
 void ListedNameOf(DWORD processId, wchar_t* name) {
@@ -164,6 +213,8 @@ void ForgetJudgedProcesses() {
     JudgedCount = 0;
     EarlierCount = 0;
     LeftAny = 0;
+    ParentCount = 0;
+    ParentsTakenAt = 0;
     if (!ListProcesses()) {
         return;
     }

@@ -43,7 +43,7 @@ static HANDLE CreateRunJob(const wchar_t* programPath, HANDLE* port) {
 
 // The place of the new member's parent, when it is one of the run's processes and older than the member.
 static int ParentPlaceOf(DWORD processId, ULONGLONG createdAt) {
-    const int parent = FindRunProcess(ListedParentOf(processId));
+    const int parent = FindRunProcess(ListedParentOf(processId, createdAt));
     if (parent == NO_RUN_PROCESS || !IsCreatedInTime(createdAt, RunProcesses[parent].createdAt)) {
         return NO_RUN_PROCESS;
     }

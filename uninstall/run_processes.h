@@ -81,8 +81,9 @@ const wchar_t* FileNameOfPath(const wchar_t* path);
 // children of the run's processes and, without a job or while a process outside it is followed, copies
 // whose parent is gone. 1 when one was taken in.
 int LookForRunProcesses(HANDLE job);
-// The parent id the process list gives for `processId`; 0 when it is not listed.
-DWORD ListedParentOf(DWORD processId);
+// The parent id the process list gives for `processId`, a process created at `createdAt`; 0 when it is
+// not listed.
+DWORD ListedParentOf(DWORD processId, ULONGLONG createdAt);
 // The file name the process list gives for `processId` (WAIT_FILE_NAME_CHARS); empty when not listed.
 void ListedNameOf(DWORD processId, wchar_t* name);
 // What the looks have judged is forgotten: at the start of each run, so that a reused id is judged again.

@@ -1613,8 +1613,8 @@ TEST_F(RunTest, ABrowserThatACopyOpensIsNotWaitedForNorAreItsOwnProcesses) {
     };
     // clang-format off
     const Row rows[] = {
-        {L"/twin /copyexit=0 /sleep=4000", 0, "both of the browser's processes stay"},
-        {L"/twin /copyexit=0 /twinsleep=4000", 1, "the first process starts the browser again from its file and ends"},
+        {L"/twin /copyexit=0 /sleep=2500", 0, "both of the browser's processes stay"},
+        {L"/twin /copyexit=0 /twinsleep=2500", 1, "the first process starts the browser again from its file and ends"},
     };
     // clang-format on
     int runs = 0;
@@ -1627,8 +1627,8 @@ TEST_F(RunTest, ABrowserThatACopyOpensIsNotWaitedForNorAreItsOwnProcesses) {
             const std::wstring folder = L"Browser" + std::to_wstring(runs++);
             const std::wstring program = Install(folder);
             UninstallCandidate candidate;
-            // The copy stays 1.5 s after it opened the browser, which starts its second process meanwhile.
-            Candidate(&candidate, program, L"/exit=0 /hand=1 /copyexit=0 /other /otherlinger=1500");
+            // The copy stays a second after it opened the browser, which starts its second process meanwhile.
+            Candidate(&candidate, program, L"/exit=0 /hand=1 /copyexit=0 /other /otherlinger=1000");
             Environment other = OtherProgram(row.browserArguments);
             const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
             const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(folder));
@@ -1736,7 +1736,7 @@ TEST_F(RunTest, AnInstanceOfTheUninstallerRunningBeforeTheRunIsNeitherWaitedForN
         SCOPED_TRACE(ModeName(mode));
         const std::wstring folder = L"Earlier" + std::to_wstring(runs++);
         const std::wstring program = Install(folder);
-        ASSERT_EQ(0u, support::RunToEnd(L"\"" + program + L"\" /exit=0 /hand=1 /copyexit=7 /sleep=5000"));
+        ASSERT_EQ(0u, support::RunToEnd(L"\"" + program + L"\" /exit=0 /hand=1 /copyexit=7 /sleep=3000"));
         const std::vector<LoggedEvent> before = ReadLogOnceStarted(scratch_.Join(folder), L"Au_1.exe");
         // The fixture's shape: the earlier copy runs, and the program that started it has ended.
         ASSERT_NE(nullptr, Find(before, true, L"Au_1.exe"));
@@ -1868,10 +1868,10 @@ TEST_F(RunTest, AHandOverBesideMoreThanAHundredLiveHelpersIsWaitedFor) {
         const std::wstring folder = L"Crowd" + std::to_wstring(runs++);
         const std::wstring program = Install(folder);
         UninstallCandidate candidate;
-        // Each helper ends 2.5 s after the uninstaller, the copy 0.8 s after it.
+        // Each helper ends 1.5 s after the uninstaller, the copy 0.8 s after it.
         Candidate(&candidate, program,
                   L"/exit=0 /livehelpers=" + std::to_wstring(helpers) +
-                      L" /livehelpersleep=2500 /hand=1 /copyexit=5 /sleep=800");
+                      L" /livehelpersleep=1500 /hand=1 /copyexit=5 /sleep=800");
         const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
         const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(folder));
         const LoggedEvent* copyStart = Find(events, true, L"Au_1.exe");
