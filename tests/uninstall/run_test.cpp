@@ -1825,6 +1825,29 @@ TEST_F(RunTest, AByteCopyThatTheUninstallerOutlivesGivesNothing) {
 // Two files of equal size are compared in the run (Ot.exe, the uninstaller's size with other bytes, and
 // the uninstaller); then Ot.exe is deleted and a byte copy of the uninstaller written in its place takes
 // its freed file index: the verdict kept for the old file is not the new one's, and the copy is waited for.
+// Gives every file named Ot.exe one file index, as a file system does that hands a freed index to the
+// next file at once (ext4 does so mostly, but not while other programs create files beside the test).
+decltype(&GetFileInformationByHandle) RealFileInformation;
+std::vector<ULONGLONG> RealOtherIndices;
+
+BOOL WINAPI ReusingFileInformation(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+    if (!RealFileInformation(file, information)) {
+        return FALSE;
+    }
+    wchar_t path[MAX_PATH];
+    const DWORD chars = GetFinalPathNameByHandleW(file, path, MAX_PATH, FILE_NAME_NORMALIZED);
+    if (chars > 0 && chars < MAX_PATH && EndsWith(path, L"\\Ot.exe")) {
+        const ULONGLONG index =
+            (static_cast<ULONGLONG>(information->nFileIndexHigh) << 32) | information->nFileIndexLow;
+        if (std::find(RealOtherIndices.begin(), RealOtherIndices.end(), index) == RealOtherIndices.end()) {
+            RealOtherIndices.push_back(index);
+        }
+        information->nFileIndexHigh = 0x51;
+        information->nFileIndexLow = 0x515151;
+    }
+    return TRUE;
+}
+
 TEST_F(RunTest, AFileThatTakesAFreedIndexIsComparedAgain) {
     int runs = 0;
     for (RunMode mode : {RunMode::Job, RunMode::NoJob}) {
@@ -1836,7 +1859,15 @@ TEST_F(RunTest, AFileThatTakesAFreedIndexIsComparedAgain) {
         UninstallCandidate candidate;
         Candidate(&candidate, program, L"/exit=0 /other /otherwait /othersame /otherreplaced");
         Environment other = OtherProgram(L"/copyexit=5 /sleep=500");
-        const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
+        RealOtherIndices.clear();
+        const wchar_t* outcome;
+        {
+            support::ImportPatch information(nullptr, "GetFileInformationByHandle",
+                                             reinterpret_cast<void*>(ReusingFileInformation));
+            ASSERT_TRUE(information.Applied());
+            RealFileInformation = information.Original<decltype(&GetFileInformationByHandle)>();
+            outcome = RunUninstallCommand(owner_, &candidate);
+        }
         const std::vector<LoggedEvent> atReturn = ReadLog(scratch_.Join(folder));
         // The fixture's shape: Ot.exe ran twice, the second time from a file at the first one's index.
         std::vector<LoggedEvent> events;
@@ -1848,8 +1879,10 @@ TEST_F(RunTest, AFileThatTakesAFreedIndexIsComparedAgain) {
             10000);
         const LoggedEvent* index = Find(events, false, L"Ot.exe.index");
         ASSERT_NE(nullptr, index) << "the fixture did not replace Ot.exe";
-        ASSERT_EQ(1u, index->exitCode) << "the new file did not take the freed index";
         ASSERT_EQ(2, LoggedCount(events, true, L"Ot.exe"));
+        // Two files read at one index: two real ones, or one the file system gave again.
+        ASSERT_TRUE(RealOtherIndices.size() == 2 || (RealOtherIndices.size() == 1 && index->exitCode == 1))
+            << RealOtherIndices.size() << " indices of Ot.exe read";
         EXPECT_EQ(2, LoggedCount(atReturn, false, L"Ot.exe")) << "the run returned while the byte copy ran";
         EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), outcome) << "the byte copy's 5 is the outcome";
         WaitForLoggedEnds(scratch_.Join(folder));
@@ -2019,8 +2052,8 @@ TEST_F(RunTest, ACopyTheRunCannotOpenNeedsCheckingAndTheHintSaysItCannotBeFollow
         EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), outcome) << "a copy the run cannot follow ended with 0";
         EXPECT_EQ(1, CountPosts(WAIT_CANNOT_FOLLOW, L"Au_1.exe"));
         EXPECT_EQ(0, CountPosts(WAIT_FOR_COPY, L"Au_1.exe"));
-        const LoggedEvent* end =
-            Find(ReadLogOnceStarted(scratch_.Join(folder), L"Au_1.exe"), false, L"unins000.exe");
+        const std::vector<LoggedEvent> events = ReadLogOnceStarted(scratch_.Join(folder), L"Au_1.exe");
+        const LoggedEvent* end = Find(events, false, L"unins000.exe");
         ASSERT_NE(nullptr, end);
         for (const WaitPost& post : WaitPosts) {
             if (post.kind == WAIT_CANNOT_FOLLOW) {
@@ -2753,8 +2786,8 @@ TEST_F(WorkerTest, AByteCopyOfTheUninstallerThatAnotherProgramStartsIsNotWaitedF
         ASSERT_EQ(2u, seen.size());
         ExpectQuestion(seen[1], std::wstring(L"GameHub  ·  제거기 종료\nPromotionHub  ·  제거기 종료\n") +
                                     ASK_RESULTS);
-        const LoggedEvent* promotionHubStart =
-            Find(ReadLog(scratch_.Join(L"PromotionHub" + run)), true, L"uninstall.exe");
+        const std::vector<LoggedEvent> promotionHubRuns = ReadLog(scratch_.Join(L"PromotionHub" + run));
+        const LoggedEvent* promotionHubStart = Find(promotionHubRuns, true, L"uninstall.exe");
         ASSERT_NE(nullptr, promotionHubStart);
         const std::vector<LoggedEvent> strangerRuns = ReadLog(scratch_.Join(L"Stranger" + run));
         ASSERT_NE(nullptr, Find(strangerRuns, true, L"unins000.exe"))
@@ -2819,8 +2852,8 @@ TEST_F(WorkerTest, AfterMoreShortHelpersThanTheCapacityTheCopyIsStillWaitedFor) 
         }();
         EXPECT_LT(lastHelperEnd, IndexOf(events, true, L"Au_1.exe"));
         const LoggedEvent* copyEnd = Find(events, false, L"Au_1.exe");
-        const LoggedEvent* promotionHubStart =
-            Find(ReadLog(scratch_.Join(L"PromotionHub" + run)), true, L"uninstall.exe");
+        const std::vector<LoggedEvent> promotionHubRuns = ReadLog(scratch_.Join(L"PromotionHub" + run));
+        const LoggedEvent* promotionHubStart = Find(promotionHubRuns, true, L"uninstall.exe");
         ASSERT_NE(nullptr, copyEnd);
         ASSERT_NE(nullptr, promotionHubStart);
         EXPECT_EQ(5u, copyEnd->exitCode);
