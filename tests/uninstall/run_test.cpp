@@ -2764,7 +2764,7 @@ TEST_F(WorkerTest, AByteCopyOfTheUninstallerThatAnotherProgramStartsIsNotWaitedF
         ASSERT_EQ(support::ReadWholeFile(gameHub), support::ReadWholeFile(stranger)) << "no byte copy";
         UninstallEntries entries;
         ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"GH"), L"GameHub",
-                                Command(gameHub, L"/exit=0 /sleep=2500")));
+                                Command(gameHub, L"/exit=0 /sleep=1500")));
         ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"PH"), L"PromotionHub",
                                 Command(promotionHub, L"/exit=0")));
         RunModePatch job(mode);
@@ -2776,7 +2776,7 @@ TEST_F(WorkerTest, AByteCopyOfTheUninstallerThatAnotherProgramStartsIsNotWaitedF
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION started;
-        std::wstring command = L"\"" + stranger + L"\" /exit=9 /sleep=6000";
+        std::wstring command = L"\"" + stranger + L"\" /exit=9 /sleep=3500";
         ASSERT_TRUE(CreateProcessW(stranger.c_str(), &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup,
                                    &started));
         EXPECT_TRUE(support::PumpUntil([&] { return Done.count > 0 && boxes.Finished(); }, RUN_TIMEOUT_MS))
@@ -2813,10 +2813,10 @@ TEST_F(WorkerTest, AfterMoreShortHelpersThanTheCapacityTheCopyIsStillWaitedFor) 
         const std::wstring gameHub = Install(L"GameHub" + run);
         const std::wstring promotionHub = Install(L"PromotionHub" + run, L"uninstall.exe");
         UninstallEntries entries;
-        // Helpers that live 100 ms are seen by the follow's looks too.
+        // Helpers that live 50 ms are seen by the follow's looks too.
         ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"GH"), L"GameHub",
                                 Command(gameHub, L"/exit=0 /helpers=" + std::to_wstring(helpers) +
-                                                     L" /helpersleep=100 /hand=1 /copyexit=5 /sleep=800")));
+                                                     L" /helpersleep=50 /hand=1 /copyexit=5 /sleep=800")));
         ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"PH"), L"PromotionHub",
                                 Command(promotionHub, L"/exit=0")));
         RunModePatch job(mode);
