@@ -193,7 +193,7 @@ TEST(UninstallEndToEnd, TheHintLineTellsWhichUninstallerRunsAndWhatIsWaitedFor) 
     }
     const std::vector<std::wstring> others = OtherTexts(window, hint);
 
-    EXPECT_TRUE(HintReads(hint, L"제거 1/2 · GameHub 제거기가 끝나기를 기다리는 중" + PAUSED_LINE));
+    EXPECT_TRUE(HintReads(hint, L"제거 1/2 · GameHub 제거기(unins000.exe)가 끝나기를 기다리는 중" + PAUSED_LINE));
     EXPECT_TRUE(LogComesToHold(scratch.Join(L"GameHub"), L"name=unins000.exe cwd="));
     EXPECT_FALSE(Holds(ReadLog(scratch.Join(L"GameHub")), L"end pid=")) << "the fixture's shape: it is held";
     {
@@ -205,16 +205,16 @@ TEST(UninstallEndToEnd, TheHintLineTellsWhichUninstallerRunsAndWhatIsWaitedFor) 
         EXPECT_EQ(L"Quillmoor Control 정보", seen.caption);
         EXPECT_EQ(0u, seen.text.find(L"제품 버전: ")) << seen.text.size() << " characters";
     }
-    EXPECT_EQ(L"제거 1/2 · GameHub 제거기가 끝나기를 기다리는 중" + PAUSED_LINE, support::WindowText(hint));
+    EXPECT_EQ(L"제거 1/2 · GameHub 제거기(unins000.exe)가 끝나기를 기다리는 중" + PAUSED_LINE, support::WindowText(hint));
 
     ASSERT_TRUE(Release(scratch, L"GameHub", L"unins000.exe"));
-    EXPECT_TRUE(HintReads(hint, L"제거 2/2 · PromotionHub 제거기가 끝나기를 기다리는 중" + PAUSED_LINE));
+    EXPECT_TRUE(HintReads(hint, L"제거 2/2 · PromotionHub 제거기(uninstall.exe)가 끝나기를 기다리는 중" + PAUSED_LINE));
     EXPECT_TRUE(Holds(ReadLog(scratch.Join(L"GameHub")), L"end pid="));
     EXPECT_TRUE(LogComesToHold(scratch.Join(L"PromotionHub"), L"name=uninstall.exe cwd="));
     EXPECT_FALSE(Holds(ReadLog(scratch.Join(L"PromotionHub")), L"name=Au_1.exe")) << "not handed over yet";
 
     ASSERT_TRUE(Release(scratch, L"PromotionHub", L"uninstall.exe"));
-    EXPECT_TRUE(HintReads(hint, L"제거 2/2 · PromotionHub 제거기 복사본을 기다리는 중" + PAUSED_LINE));
+    EXPECT_TRUE(HintReads(hint, L"제거 2/2 · PromotionHub 제거기 복사본(Au_1.exe)을 기다리는 중" + PAUSED_LINE));
     EXPECT_TRUE(LogComesToHold(scratch.Join(L"PromotionHub"), L"name=Au_1.exe cwd=")) << "its copy runs";
     const std::wstring handedOver = ReadLog(scratch.Join(L"PromotionHub"));
     EXPECT_TRUE(Holds(handedOver, L"name=uninstall.exe exit=")) << "the started uninstaller has ended";
@@ -272,7 +272,7 @@ TEST(UninstallEndToEnd, TheHintLineCountsOnlyTheAcceptedUninstallers) {
         ASSERT_EQ(0u, seen.text.find(L"GameHub  ·  개별 제거 항목 없음\nPromotionHub  ·  제거기 있음\n"))
             << "the fixture's shape: only PromotionHub can be run";
     }
-    EXPECT_TRUE(HintReads(hint, L"제거 1/1 · PromotionHub 제거기가 끝나기를 기다리는 중" + PAUSED_LINE));
+    EXPECT_TRUE(HintReads(hint, L"제거 1/1 · PromotionHub 제거기(uninstall.exe)가 끝나기를 기다리는 중" + PAUSED_LINE));
     EXPECT_TRUE(LogComesToHold(scratch.Join(L"PromotionHub"), L"name=uninstall.exe cwd="));
     ASSERT_TRUE(Release(scratch, L"PromotionHub", L"uninstall.exe"));
     {
