@@ -11,7 +11,6 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -584,17 +583,9 @@ class DeployTest : public ::testing::Test {
     ScriptResult Run(const wchar_t* script, Scope scope, const std::wstring& localAppData = L"") const {
         return RunWithArguments(script, scope == Scope::All ? L"/all" : L"", localAppData);
     }
-    // An installation a test starts from; the script's output tells why it failed. Under Wine a program
-    // that cmd starts (reg.exe, the helper) very rarely fails to start while other suites run beside this
-    // one; an installation that the test only starts from is tried once more then, and the first output
-    // is kept in the log.
+    // An installation a test starts from; the script's output tells why it failed.
     void InstallFor(Scope scope) const {
         ScriptResult result = Run(L"install.cmd", scope);
-        if (result.exitCode != 0) {
-            std::printf("the installation the test starts from failed once (exit code %lu); again:\n%ls\n",
-                        static_cast<unsigned long>(result.exitCode), result.output.c_str());
-            result = Run(L"install.cmd", scope);
-        }
         ASSERT_EQ(0u, result.exitCode) << result.output;
     }
 

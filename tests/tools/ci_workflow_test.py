@@ -66,6 +66,12 @@ def main():
     image = container.get("image") if isinstance(container, dict) else container
     if image != "debian:12":
         problems.append("the wine job runs in %r, not debian:12" % image)
+    # tools/with-wine.sh switches address randomisation off with the personality call, which Docker's
+    # default seccomp profile refuses.
+    options = str(container.get("options", "")) if isinstance(container, dict) else ""
+    if "seccomp=unconfined" not in options:
+        problems.append("the wine job's container keeps Docker's seccomp profile (options %r), which "
+                        "refuses the personality call of tools/with-wine.sh" % options)
     runs = [str(step.get("run", "")).strip() for step in wine.get("steps", [])]
     if "./tools/test.sh" not in runs:
         problems.append("the wine job does not run ./tools/test.sh")
