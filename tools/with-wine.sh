@@ -139,15 +139,23 @@ if [ "$slots" -gt 1 ]; then
     slot_display=$DISPLAY
     if [ "$slot" -gt 1 ]; then
       slot_prefix="$folder/prefix"
-      cp -a "$WINEPREFIX" "$slot_prefix"
+      cp -a "$WINEPREFIX" "$slot_prefix" &
+      copies="${copies:-} $!"
       start_display "$folder/display"
       slot_display=$started_display
     fi
     printf 'WINEPREFIX=%q\nDISPLAY=%q\nexport WINEPREFIX DISPLAY\n' "$slot_prefix" "$slot_display" > "$folder/env"
   done
-  for env_file in "$QC_WINE_SLOTS"/*/env; do
-    (. "$env_file" && start_server)
+  # The copies, and then the slots' servers, are made side by side.
+  for copy in ${copies:-}; do
+    wait "$copy" || { echo "with-wine.sh: a slot's prefix could not be copied" >&2; exit 1; }
   done
+  servers=""
+  for env_file in "$QC_WINE_SLOTS"/*/env; do
+    (. "$env_file" && start_server) &
+    servers="$servers $!"
+  done
+  for server in $servers; do wait "$server"; done
 else
   start_server
 fi
