@@ -9,8 +9,10 @@ Nothing here can run the workflow itself; this compares it with the configured b
 import fnmatch
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 import yaml
 
@@ -42,8 +44,17 @@ def in_build(source_dir, build_dir, path):
 
 
 def registered_tests(build_dir, ctest):
-    shown = subprocess.run([ctest, "--show-only=json-v1"], cwd=build_dir, check=True,
-                           capture_output=True, text=True)
+    """The registrations, read by a ctest run on a copy of the build's test files: run in the build
+    itself, it would write its own Testing/Temporary/LastTest.log over the log of the run this test is
+    part of."""
+    with tempfile.TemporaryDirectory() as copy:
+        for folder, _, files in os.walk(build_dir):
+            if "CTestTestfile.cmake" in files:
+                target = os.path.join(copy, os.path.relpath(folder, build_dir))
+                os.makedirs(target, exist_ok=True)
+                shutil.copy(os.path.join(folder, "CTestTestfile.cmake"), target)
+        shown = subprocess.run([ctest, "--show-only=json-v1"], cwd=copy, check=True,
+                               capture_output=True, text=True)
     return json.loads(shown.stdout)["tests"]
 
 
