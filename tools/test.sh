@@ -8,6 +8,4 @@ cd "$(dirname "$0")/.."
 cmake --preset mingw-cross >/dev/null
 cmake --build --preset mingw-cross
 slots=${QC_TEST_SLOTS:-4}
-# Under Wine, a program that cmd or a test starts now and then fails to start at all (cmd then calls the
-# helper "not recognized"); a test that fails is run once more, and its first failure stays in the log.
-./tools/with-wine.sh --slots "$slots" --keep-desktop build/bin/qc_desktop_keeper.exe --unmanaged -- ctest --preset mingw-cross -j "$slots" --repeat until-pass:2 "$@"
+./tools/with-wine.sh --slots "$slots" --keep-desktop build/bin/qc_desktop_keeper.exe --unmanaged -- ctest --preset mingw-cross -j "$slots" "$@"

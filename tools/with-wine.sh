@@ -13,6 +13,22 @@
 #                run, to hold its desktop open (Wine closes an unused desktop after about a second)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
+
+# Every Wine process of the run starts with the kernel's address randomisation off (the personality is
+# inherited by everything Wine starts). This Wine (Debian's, without wine64-preloader) runs wine64, a
+# fixed-address executable at 0x7d000000, and Linux puts its heap at a random place up to 1 GiB above it;
+# for about one start in 5,000 the heap lies under 0x7ffe0000, where Wine must map the shared user data:
+# the new process ends at once ("failed to map the shared user data: c0000018"), its CreateProcessW
+# fails with ERROR_INTERNAL_ERROR (1359) and cmd calls the program "not recognized". Without
+# randomisation the heap always starts right after wine64, far below that address.
+no_randomize=0x0040000
+if [ $(( 0x$(cat /proc/self/personality) & no_randomize )) -eq 0 ]; then
+  if setarch "$(uname -m)" --addr-no-randomize true 2>/dev/null; then
+    exec setarch "$(uname -m)" --addr-no-randomize "$0" "$@"
+  fi
+  echo "with-wine.sh: address randomisation cannot be switched off here (a container without the" \
+       "personality system call?): now and then a Windows program will fail to start" >&2
+fi
 prefix=""
 use_display=0
 slots=1
@@ -123,15 +139,23 @@ if [ "$slots" -gt 1 ]; then
     slot_display=$DISPLAY
     if [ "$slot" -gt 1 ]; then
       slot_prefix="$folder/prefix"
-      cp -a "$WINEPREFIX" "$slot_prefix"
+      cp -a "$WINEPREFIX" "$slot_prefix" &
+      copies="${copies:-} $!"
       start_display "$folder/display"
       slot_display=$started_display
     fi
     printf 'WINEPREFIX=%q\nDISPLAY=%q\nexport WINEPREFIX DISPLAY\n' "$slot_prefix" "$slot_display" > "$folder/env"
   done
-  for env_file in "$QC_WINE_SLOTS"/*/env; do
-    (. "$env_file" && start_server)
+  # The copies, and then the slots' servers, are made side by side.
+  for copy in ${copies:-}; do
+    wait "$copy" || { echo "with-wine.sh: a slot's prefix could not be copied" >&2; exit 1; }
   done
+  servers=""
+  for env_file in "$QC_WINE_SLOTS"/*/env; do
+    (. "$env_file" && start_server) &
+    servers="$servers $!"
+  done
+  for server in $servers; do wait "$server"; done
 else
   start_server
 fi

@@ -86,7 +86,9 @@ struct Faults {
     std::wstring alterAt; // ... or is changed by `alter`
     std::function<void(BY_HANDLE_FILE_INFORMATION*)> alter;
     int alterations = 0;
-    std::wstring denyAttributesOf;
+    std::wstring denyAttributesOf; // GetFileAttributesW of this name fails with `attributesError`
+    DWORD attributesError = ERROR_ACCESS_DENIED;
+    int attributesRefused = 0;
     DWORD createFolderError = 0;
     std::vector<std::wstring> foldersCreated;
     std::function<void()> beforeRename;
@@ -177,7 +179,8 @@ BOOL WINAPI FakeGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMA
 
 DWORD WINAPI FakeGetFileAttributesW(LPCWSTR name) {
     if (SameName(g.denyAttributesOf, name)) {
-        SetLastError(ERROR_ACCESS_DENIED);
+        ++g.attributesRefused;
+        SetLastError(g.attributesError);
         return INVALID_FILE_ATTRIBUTES;
     }
     return RealGetFileAttributesW(name);
@@ -761,6 +764,11 @@ bool HoldForDelete(support::FileHolder& holder, const std::wstring& folder) {
     return error == ERROR_SHARING_VIOLATION;
 }
 
+// The destination was looked at through the patch, and the look was refused.
+bool AttributesRefused() {
+    return g.attributesRefused >= 1;
+}
+
 TEST(VerifiedMoveTest, EveryRefusalShowsItsReasonAndLeavesEverythingInPlace) {
     // clang-format off
     const RefusalRow rows[] = {
@@ -776,7 +784,12 @@ TEST(VerifiedMoveTest, EveryRefusalShowsItsReasonAndLeavesEverythingInPlace) {
         {"backup folder, on restore: a junction", MOVE_RESTORE, [](Scene& s, support::FileHolder&) { g.reparseAt = s.backupFolder; return true; }, BACKUP_FOLDER, 0, [] { return g.reparsesShown == 1; }},
         {"destination: an earlier archive left a file there", MOVE_ARCHIVE, [](Scene& s, support::FileHolder&) { return support::MakeFolders(s.backupFolder) && support::WriteBytes(s.backupPath, "earlier run"); }, DESTINATION, 0, Always},
         {"destination: the launcher was installed again", MOVE_RESTORE, [](Scene& s, support::FileHolder&) { return support::WriteBytes(s.imagePath, "MZ reinstalled"); }, DESTINATION, 0, Always},
-        {"destination: not allowed to look", MOVE_RESTORE, [](Scene& s, support::FileHolder&) { g.denyAttributesOf = s.imagePath; return true; }, DESTINATION, 0, Always},
+        {"destination: not allowed to look", MOVE_RESTORE, [](Scene& s, support::FileHolder&) { g.denyAttributesOf = s.imagePath; return true; }, DESTINATION, 0, AttributesRefused},
+        // Only "not found" proves the place free: an error that hides what is there is a refusal too.
+        {"destination: another process holds it without sharing", MOVE_ARCHIVE, [](Scene& s, support::FileHolder&) { g.denyAttributesOf = s.backupPath; g.attributesError = ERROR_SHARING_VIOLATION; return true; }, DESTINATION, 0, AttributesRefused},
+        {"destination, on restore: another process holds it without sharing", MOVE_RESTORE, [](Scene& s, support::FileHolder&) { g.denyAttributesOf = s.imagePath; g.attributesError = ERROR_SHARING_VIOLATION; return true; }, DESTINATION, 0, AttributesRefused},
+        {"destination: its network path cannot be reached", MOVE_ARCHIVE, [](Scene& s, support::FileHolder&) { g.denyAttributesOf = s.backupPath; g.attributesError = ERROR_BAD_NETPATH; return true; }, DESTINATION, 0, AttributesRefused},
+        {"destination, on restore: its drive is not ready", MOVE_RESTORE, [](Scene& s, support::FileHolder&) { g.denyAttributesOf = s.imagePath; g.attributesError = ERROR_NOT_READY; return true; }, DESTINATION, 0, AttributesRefused},
         {"open: another process has the file open", MOVE_ARCHIVE, [](Scene& s, support::FileHolder& h) { return h.Start(s.imagePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE); }, OPEN, ERROR_SHARING_VIOLATION, Always},
         {"open: access denied", MOVE_ARCHIVE, [](Scene& s, support::FileHolder&) { g.denyOpenOf = s.imagePath; return true; }, OPEN, ERROR_ACCESS_DENIED, Always},
         {"open: the file is gone", MOVE_RESTORE, [](Scene& s, support::FileHolder&) { return DeleteFileW(s.backupPath) != 0; }, OPEN, ERROR_FILE_NOT_FOUND, Always},

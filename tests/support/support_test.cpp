@@ -1,10 +1,12 @@
 // The harness itself: the import patch and the fixture process must work, or every test built on them lies.
+#include "tests/support/linux_side.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 
 #include <shlobj.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -145,6 +147,38 @@ TEST(TestPrefix, KoreanCodePageAndPlainUserFolders) {
         ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
         EXPECT_EQ(0u, attributes & FILE_ATTRIBUTE_REPARSE_POINT) << "a link out of the prefix";
     }
+}
+
+// Every program of the prefix starts with Linux's address randomisation off (tools/with-wine.sh): with it
+// on, the heap Linux gives wine64 lies anywhere up to 1 GiB above its image at 0x7d000000, and about one
+// start in 5,000 ends at once because the heap covers 0x7ffe0000, where Wine maps the shared user data.
+TEST(TestPrefix, ProgramsStartWithoutAddressRandomisation) {
+    if (!support::RunsUnderWine()) {
+        GTEST_SKIP() << "checks how tools/with-wine.sh starts the Wine processes";
+    }
+    support::TempFolder scratch(L"C:");
+    ASSERT_TRUE(scratch.Created());
+    const std::wstring name = L"qc-personality-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+    support::FixtureProcess started;
+    ASSERT_TRUE(started.Start(scratch.Path(), name));
+    const std::string needle(name.begin(), name.end());
+    std::wstring folder;
+    ASSERT_TRUE(
+        support::PumpUntil([&] { return !(folder = support::FindLinuxProcess(needle)).empty(); }, 10000))
+        << "the started program's Linux process";
+    const unsigned long personality =
+        std::strtoul(support::ReadWholeFile(folder + L"\\personality").c_str(), nullptr, 16);
+    const unsigned long ADDR_NO_RANDOMIZE = 0x0040000;
+    EXPECT_NE(0u, personality & ADDR_NO_RANDOMIZE) << "personality " << std::hex << personality;
+    const std::string maps = support::ReadWholeFile(folder + L"\\maps");
+    const size_t heap = maps.find("[heap]");
+    ASSERT_NE(std::string::npos, heap) << maps;
+    const size_t line = maps.rfind('\n', heap);
+    const unsigned long long start =
+        std::strtoull(maps.c_str() + (line == std::string::npos ? 0 : line + 1), nullptr, 16);
+    // Right after wine64's own pages: nowhere near the shared user data.
+    EXPECT_LT(start, 0x7e000000ull) << std::hex << start;
+    started.Stop();
 }
 
 // Runs `commandLine` with its output and error streams in the file `outputPath` and waits at most

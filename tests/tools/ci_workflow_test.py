@@ -9,8 +9,10 @@ Nothing here can run the workflow itself; this compares it with the configured b
 import fnmatch
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 import yaml
 
@@ -42,8 +44,17 @@ def in_build(source_dir, build_dir, path):
 
 
 def registered_tests(build_dir, ctest):
-    shown = subprocess.run([ctest, "--show-only=json-v1"], cwd=build_dir, check=True,
-                           capture_output=True, text=True)
+    """The registrations, read by a ctest run on a copy of the build's test files: run in the build
+    itself, it would write its own Testing/Temporary/LastTest.log over the log of the run this test is
+    part of."""
+    with tempfile.TemporaryDirectory() as copy:
+        for folder, _, files in os.walk(build_dir):
+            if "CTestTestfile.cmake" in files:
+                target = os.path.join(copy, os.path.relpath(folder, build_dir))
+                os.makedirs(target, exist_ok=True)
+                shutil.copy(os.path.join(folder, "CTestTestfile.cmake"), target)
+        shown = subprocess.run([ctest, "--show-only=json-v1"], cwd=copy, check=True,
+                               capture_output=True, text=True)
     return json.loads(shown.stdout)["tests"]
 
 
@@ -66,6 +77,12 @@ def main():
     image = container.get("image") if isinstance(container, dict) else container
     if image != "debian:12":
         problems.append("the wine job runs in %r, not debian:12" % image)
+    # tools/with-wine.sh switches address randomisation off with the personality call, which Docker's
+    # default seccomp profile refuses.
+    options = str(container.get("options", "")) if isinstance(container, dict) else ""
+    if "seccomp=unconfined" not in options:
+        problems.append("the wine job's container keeps Docker's seccomp profile (options %r), which "
+                        "refuses the personality call of tools/with-wine.sh" % options)
     runs = [str(step.get("run", "")).strip() for step in wine.get("steps", [])]
     if "./tools/test.sh" not in runs:
         problems.append("the wine job does not run ./tools/test.sh")
@@ -128,8 +145,11 @@ def main():
 
     # Against the registrations: every test ctest starts through the emulator is a file of the artefact
     # that the pattern finds, started with the same arguments, folder and environment; the pattern finds
-    # nothing else.
+    # nothing else. An executable registered as several ctest tests runs one filter each (its test
+    # suites) and one catch-all that excludes exactly what the others name, so that together they run
+    # what the windows job runs in one go.
     windows_tests = []
+    filters = {}
     for test in registered_tests(build_dir, ctest):
         command = test.get("command") or []
         if not command or os.path.basename(command[0]) != "wine-emulator.sh":
@@ -142,9 +162,13 @@ def main():
             problems.append("%s runs %s, outside the artefact's folder" % (name, exe))
         if not fnmatch.fnmatch(os.path.basename(exe), pattern):
             problems.append("%s runs %s, which %s does not find" % (name, os.path.basename(exe), pattern))
-        if command[2:] != arguments:
+        given = command[2:]
+        shard = [a for a in given if a.startswith("--gtest_filter=")]
+        if [a for a in given if not a.startswith("--gtest_filter=")] != arguments or len(shard) > 1:
             problems.append("%s is registered with %s, the windows job passes %s"
-                            % (name, command[2:], arguments))
+                            % (name, given, arguments))
+        filters.setdefault(os.path.basename(exe), []).append((name, shard[0][len("--gtest_filter="):]
+                                                              if shard else None))
         if os.path.abspath(str(properties.get("WORKING_DIRECTORY", ""))) != os.path.abspath(bin_dir):
             problems.append("%s runs in %s, the windows job in the artefact's folder"
                             % (name, properties.get("WORKING_DIRECTORY")))
@@ -152,6 +176,22 @@ def main():
                           "PASS_REGULAR_EXPRESSION", "FAIL_REGULAR_EXPRESSION", "SKIP_RETURN_CODE"):
             if unmatched in properties:
                 problems.append("%s sets %s, which the windows job does not repeat" % (name, unmatched))
+    for exe, registrations in sorted(filters.items()):
+        if len(registrations) == 1 and registrations[0][1] is None:
+            continue
+        unfiltered = [name for name, given in registrations if given is None]
+        rest = [(name, given) for name, given in registrations if given is not None and given.startswith("-")]
+        named = set()
+        for name, given in registrations:
+            if given is not None and not given.startswith("-"):
+                named.update(given.split(":"))
+        if unfiltered or len(rest) != 1 or "-" in rest[0][1][1:]:
+            problems.append("%s is registered as %s: every registration but one catch-all (a single "
+                            "negative filter) must name its suites" % (exe, registrations))
+        elif set(rest[0][1][1:].split(":")) != named:
+            problems.append("%s: the catch-all %s excludes %s, the other registrations run %s"
+                            % (exe, rest[0][0], sorted(set(rest[0][1][1:].split(":"))), sorted(named)))
+    windows_tests = sorted(set(windows_tests))
     found = sorted(name for name in shipped if fnmatch.fnmatch(name, pattern))
     if not windows_tests:
         problems.append("ctest starts no test through the emulator")
