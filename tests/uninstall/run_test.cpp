@@ -565,6 +565,13 @@ class RunTest : public ::testing::Test {
     HWND owner_ = NULL;
 };
 
+// The run's cases by behaviour, each a test suite of its own so that they run side by side: the
+// hand-over copies and the outcome, the helpers and their own processes, and the follow of what the
+// run's processes start.
+class HandOverCopyTest : public RunTest {};
+class HelperRunTest : public RunTest {};
+class FollowRunTest : public RunTest {};
+
 TEST_F(RunTest, TheUninstallerRunsInItsFolderWithItsArgumentsAndItsExitCodeGivesTheOutcome) {
     struct Row {
         DWORD exitCode;
@@ -847,7 +854,7 @@ bool EndsWith(const std::wstring& text, const std::wstring& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-TEST_F(RunTest, TheRunWaitsForHandOverCopiesWhereverTheyLieAndTakesTheOutcomeOfTheLastToEnd) {
+TEST_F(HandOverCopyTest, TheRunWaitsForHandOverCopiesWhereverTheyLieAndTakesTheOutcomeOfTheLastToEnd) {
     support::TempFolder userTemp;
     ASSERT_TRUE(userTemp.Created());
     const std::wstring user = userTemp.Path();
@@ -945,7 +952,7 @@ DWORD WINAPI RunQuietly(LPVOID parameter) {
     return 0;
 }
 
-TEST_F(RunTest, EndsThatTheJobsPortNeverReportsAreSeenAndTheRunStillEnds) {
+TEST_F(HandOverCopyTest, EndsThatTheJobsPortNeverReportsAreSeenAndTheRunStillEnds) {
     support::ImportPatch port(nullptr, "GetQueuedCompletionStatus",
                               reinterpret_cast<void*>(EndDroppingGetQueuedCompletionStatus));
     ASSERT_TRUE(port.Applied());
@@ -1005,7 +1012,7 @@ BOOL WINAPI EarlyEndGetQueuedCompletionStatus(HANDLE port, LPDWORD message, PULO
     return got;
 }
 
-TEST_F(RunTest, ACopysEndReportedBeforeItsProcessIsSignalledIsStillRead) {
+TEST_F(HandOverCopyTest, ACopysEndReportedBeforeItsProcessIsSignalledIsStillRead) {
     support::ImportPatch port(nullptr, "GetQueuedCompletionStatus",
                               reinterpret_cast<void*>(EarlyEndGetQueuedCompletionStatus));
     ASSERT_TRUE(port.Applied());
@@ -1024,7 +1031,7 @@ TEST_F(RunTest, ACopysEndReportedBeforeItsProcessIsSignalledIsStillRead) {
     WaitForLoggedEnds(scratch_.Join(L"Early"));
 }
 
-TEST_F(RunTest, OfCopiesStartedSideBySideTheOneThatEndedLastGivesTheOutcome) {
+TEST_F(HandOverCopyTest, OfCopiesStartedSideBySideTheOneThatEndedLastGivesTheOutcome) {
     support::TempFolder userTemp;
     ASSERT_TRUE(userTemp.Created());
     const std::wstring program = Install(L"Siblings");
@@ -1069,7 +1076,7 @@ BOOL WINAPI HidingExitTime(HANDLE process, LPFILETIME creation, LPFILETIME exit,
     return RealGetProcessTimes(process, creation, exit, kernel, user);
 }
 
-TEST_F(RunTest, ACopyWhoseEndCannotBeReadNeedsCheckingWhicheverEndedLast) {
+TEST_F(HandOverCopyTest, ACopyWhoseEndCannotBeReadNeedsCheckingWhicheverEndedLast) {
     struct Row {
         const char* function;
         const void* replacement;
@@ -1103,7 +1110,7 @@ TEST_F(RunTest, ACopyWhoseEndCannotBeReadNeedsCheckingWhicheverEndedLast) {
     }
 }
 
-TEST_F(RunTest, ADescendantThatIsNoCopyIsNeitherWaitedForNorGivesTheOutcome) {
+TEST_F(HelperRunTest, ADescendantThatIsNoCopyIsNeitherWaitedForNorGivesTheOutcome) {
     support::TempFolder userTemp;
     ASSERT_TRUE(userTemp.Created());
     struct Row {
@@ -1202,7 +1209,7 @@ BOOL WINAPI NextHidingHelper(HANDLE snapshot, PROCESSENTRY32W* entry) {
 
 // A helper that hands over to a copy of itself: the run waits for that copy, whoever started the helper
 // and however quickly the helper exits.
-TEST_F(RunTest, TheCopyOfAHelperIsWaitedFor) {
+TEST_F(HelperRunTest, TheCopyOfAHelperIsWaitedFor) {
     struct Row {
         const wchar_t* arguments;
         const wchar_t* otherArguments;
@@ -1303,7 +1310,7 @@ BOOL WINAPI LateQueryImageName(HANDLE process, DWORD flags, LPWSTR path, PDWORD 
     return RealImageForLate(process, flags, path, chars);
 }
 
-TEST_F(RunTest, AChildCreatedAtItsParentsInstantOrReadBeforeItHasStartedIsStillFollowed) {
+TEST_F(FollowRunTest, AChildCreatedAtItsParentsInstantOrReadBeforeItHasStartedIsStillFollowed) {
     struct Row {
         TimesFake mode;
         const wchar_t* arguments;
@@ -1362,7 +1369,7 @@ TEST_F(RunTest, AChildCreatedAtItsParentsInstantOrReadBeforeItHasStartedIsStillF
         }
 }
 
-TEST_F(RunTest, ACopyOlderThanItsParentIsNotWaitedFor) {
+TEST_F(FollowRunTest, ACopyOlderThanItsParentIsNotWaitedFor) {
     struct Row {
         bool deny;
         const char* comment;
@@ -1454,7 +1461,7 @@ BOOL WINAPI NextHidingCopy(HANDLE snapshot, PROCESSENTRY32W* entry) {
     return SkipHiddenCopy(snapshot, entry, RealNextForCopy(snapshot, entry));
 }
 
-TEST_F(RunTest, ACopyWhoseParentWasNeverSeenIsKnownByItsBytes) {
+TEST_F(FollowRunTest, ACopyWhoseParentWasNeverSeenIsKnownByItsBytes) {
     support::TempFolder userTemp;
     ASSERT_TRUE(userTemp.Created());
     struct Row {
@@ -1542,7 +1549,7 @@ int LoggedCount(const std::vector<LoggedEvent>& events, bool start, const std::w
 
 // Outside a job one wait takes at most 64 handles: further copies are not followed. In the run's job the
 // port reports every end, and every copy is waited for.
-TEST_F(RunTest, MoreHandOverCopiesThanTheCapacityAreCappedAtItOutsideTheJobOnly) {
+TEST_F(FollowRunTest, MoreHandOverCopiesThanTheCapacityAreCappedAtItOutsideTheJobOnly) {
     support::TempFolder userTemp;
     ASSERT_TRUE(userTemp.Created());
     const int spawned = static_cast<int>(FOLLOWED_DESCENDANT_CAPACITY) + 4;
@@ -1605,7 +1612,7 @@ TEST_F(RunTest, MoreHandOverCopiesThanTheCapacityAreCappedAtItOutsideTheJobOnly)
 // that program starts its next process from its own file, as a multi-process browser does: neither is
 // waited for, also when the first process ends at once and leaves the second running, and closing the
 // job ends neither.
-TEST_F(RunTest, ABrowserThatACopyOpensIsNotWaitedForNorAreItsOwnProcesses) {
+TEST_F(HelperRunTest, ABrowserThatACopyOpensIsNotWaitedForNorAreItsOwnProcesses) {
     struct Row {
         const wchar_t* browserArguments;
         int endedFirst; // the browser's processes that end before the copy does
@@ -1695,7 +1702,7 @@ class BusyProcessors {
 };
 
 // Nine copies, each handing over after 30 ms and exiting with 5; the last ends with 0 after 600 ms.
-TEST_F(RunTest, AChainOfCopiesThatLiveThirtyMillisecondsIsFollowedToItsEndOnABusyMachine) {
+TEST_F(FollowRunTest, AChainOfCopiesThatLiveThirtyMillisecondsIsFollowedToItsEndOnABusyMachine) {
     int runs = 0;
     for (RunMode mode : {RunMode::Job, RunMode::NoJob}) {
         SCOPED_TRACE(ModeName(mode));
@@ -1730,7 +1737,7 @@ TEST_F(RunTest, AChainOfCopiesThatLiveThirtyMillisecondsIsFollowedToItsEndOnABus
 
 // The same uninstaller opened earlier (from Installed apps) has handed over to its copy, which still
 // runs when the run starts the uninstaller again: that instance is no process of the run.
-TEST_F(RunTest, AnInstanceOfTheUninstallerRunningBeforeTheRunIsNeitherWaitedForNorGivesTheOutcome) {
+TEST_F(HelperRunTest, AnInstanceOfTheUninstallerRunningBeforeTheRunIsNeitherWaitedForNorGivesTheOutcome) {
     int runs = 0;
     for (RunMode mode : {RunMode::Job, RunMode::NoJob}) {
         SCOPED_TRACE(ModeName(mode));
@@ -1756,7 +1763,7 @@ TEST_F(RunTest, AnInstanceOfTheUninstallerRunningBeforeTheRunIsNeitherWaitedForN
 
 // A copy started with CREATE_BREAKAWAY_FROM_JOB is outside the job (as an elevated process a member
 // starts is): the job allows it, and the follow finds it by its parent.
-TEST_F(RunTest, ACopyStartedOutsideTheJobIsFoundByItsParentAndWaitedFor) {
+TEST_F(FollowRunTest, ACopyStartedOutsideTheJobIsFoundByItsParentAndWaitedFor) {
     const std::wstring program = Install(L"Breakaway");
     UninstallCandidate candidate;
     Candidate(&candidate, program, L"/exit=0 /hand=1 /breakaway /copyexit=5 /sleep=800");
@@ -1771,7 +1778,7 @@ TEST_F(RunTest, ACopyStartedOutsideTheJobIsFoundByItsParentAndWaitedFor) {
 // parent is gone by the time the member ends: it is still waited for by its bytes, its code is the
 // outcome, and the run (and with it the next uninstaller) waits for its end. With the tool inside an
 // outer job that holds no other, the run's job cannot hold the uninstaller, and the follow finds it.
-TEST_F(RunTest, AnUninstallerThatRestartsItselfOutsideItsJobHasItsCopyWaitedFor) {
+TEST_F(FollowRunTest, AnUninstallerThatRestartsItselfOutsideItsJobHasItsCopyWaitedFor) {
     int runs = 0;
     for (RunMode mode : {RunMode::Job, RunMode::NotAssigned}) {
         SCOPED_TRACE(ModeName(mode));
@@ -1796,7 +1803,7 @@ TEST_F(RunTest, AnUninstallerThatRestartsItselfOutsideItsJobHasItsCopyWaitedFor)
 
 // An uninstaller that runs a byte copy of itself as one of its steps and waits for it: the copy (ending
 // with 5) is waited for, but the uninstaller ends after it, with 0, and gives the outcome.
-TEST_F(RunTest, AByteCopyThatTheUninstallerOutlivesGivesNothing) {
+TEST_F(HandOverCopyTest, AByteCopyThatTheUninstallerOutlivesGivesNothing) {
     int runs = 0;
     for (RunMode mode : {RunMode::Job, RunMode::NoJob}) {
         SCOPED_TRACE(ModeName(mode));
@@ -1848,7 +1855,7 @@ BOOL WINAPI ReusingFileInformation(HANDLE file, LPBY_HANDLE_FILE_INFORMATION inf
     return TRUE;
 }
 
-TEST_F(RunTest, AFileThatTakesAFreedIndexIsComparedAgain) {
+TEST_F(HandOverCopyTest, AFileThatTakesAFreedIndexIsComparedAgain) {
     int runs = 0;
     for (RunMode mode : {RunMode::Job, RunMode::NoJob}) {
         SCOPED_TRACE(ModeName(mode));
@@ -1891,7 +1898,7 @@ TEST_F(RunTest, AFileThatTakesAFreedIndexIsComparedAgain) {
 
 // The uninstaller starts more long-lived helpers than one wait holds (not copies of it), then hands
 // over: the copy is waited for and gives the outcome however many of the run's processes are alive.
-TEST_F(RunTest, AHandOverBesideMoreThanAHundredLiveHelpersIsWaitedFor) {
+TEST_F(FollowRunTest, AHandOverBesideMoreThanAHundredLiveHelpersIsWaitedFor) {
     const int helpers = 110;
     int runs = 0;
     for (RunMode mode : {RunMode::Job, RunMode::NoJob}) {
@@ -1980,7 +1987,7 @@ int CountPosts(UninstallWaitKind kind, const std::wstring& name) {
 
 // The copy is found while the uninstaller still runs beside it: the hint names the uninstaller, and
 // turns to the copy only once the uninstaller has ended.
-TEST_F(RunTest, TheHintNamesTheUninstallerAndTheCopyOnlyOnceTheUninstallerHasEnded) {
+TEST_F(HandOverCopyTest, TheHintNamesTheUninstallerAndTheCopyOnlyOnceTheUninstallerHasEnded) {
     int runs = 0;
     for (RunMode mode : {RunMode::Job, RunMode::NoJob}) {
         SCOPED_TRACE(ModeName(mode));
@@ -2028,7 +2035,7 @@ HANDLE WINAPI DenyingTheCopy(DWORD access, BOOL inherit, DWORD processId) {
     return process;
 }
 
-TEST_F(RunTest, ACopyTheRunCannotOpenNeedsCheckingAndTheHintSaysItCannotBeFollowed) {
+TEST_F(HandOverCopyTest, ACopyTheRunCannotOpenNeedsCheckingAndTheHintSaysItCannotBeFollowed) {
     int runs = 0;
     for (RunMode mode : {RunMode::Job, RunMode::NoJob}) {
         SCOPED_TRACE(ModeName(mode));
