@@ -7,6 +7,7 @@
 #include <shobjidl.h>
 
 static const DWORD EXIT_FAILED = 1;
+static const DWORD EXIT_MADE = 2;
 static const DWORD EXIT_ARGUMENTS = 9;
 // The shell link keeps paths of MAX_PATH characters; so does every path here but the command lines.
 static const int ENTRY_PATH_CHARS = MAX_PATH;
@@ -391,6 +392,53 @@ DWORD RunAddEntries(const wchar_t* scopeWord, const wchar_t* target) {
     // Nothing half made: a row whose remove command is missing, or an entry beside no row.
     RemoveEntries(scope, target);
     return EXIT_FAILED;
+}
+
+// The row for TARGET's folder, the shortcut to TARGET and both copies of the removal, as add-entries
+// leaves them; only read.
+static int EntriesInPlace(const EntryScope& scope, const wchar_t* target) {
+    HKEY key = NULL;
+    if (RegOpenKeyExW(scope.hive, UNINSTALL_KEY, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) !=
+        ERROR_SUCCESS) {
+        return 0;
+    }
+    DWORD type = 0;
+    DWORD bytes = sizeof Location - sizeof(wchar_t);
+    const LONG read =
+        RegQueryValueExW(key, L"InstallLocation", NULL, &type, reinterpret_cast<BYTE*>(Location), &bytes);
+    RegCloseKey(key);
+    if (read != ERROR_SUCCESS || type != REG_SZ) {
+        return 0;
+    }
+    Location[bytes / sizeof(wchar_t)] = L'\0';
+    if (!SamePath(Location, TargetFolder) || !NameRemovalCopies(TargetFolder) || !IsFile(ScriptCopy) ||
+        !IsFile(HelperCopy) || !NameShortcut(scope, 0) || !IsFile(Shortcut)) {
+        return 0;
+    }
+    const HRESULT com = CoInitializeEx(NULL, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    if (FAILED(com)) {
+        return 0;
+    }
+    IShellLinkW* link = NULL;
+    int ours = 0;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&link)))) {
+        ours = LinkPointsAt(link, target);
+        link->Release();
+    }
+    CoUninitialize();
+    return ours;
+}
+
+DWORD RunKeepEntries(const wchar_t* scopeWord, const wchar_t* target) {
+    EntryScope scope;
+    if (!ReadEntryArguments(scopeWord, target, &scope)) {
+        return EXIT_ARGUMENTS;
+    }
+    if (EntriesInPlace(scope, target)) {
+        return 0;
+    }
+    return RunAddEntries(scopeWord, target) == 0 ? EXIT_MADE : EXIT_FAILED;
 }
 
 DWORD RunRemoveEntries(const wchar_t* scopeWord, const wchar_t* target) {

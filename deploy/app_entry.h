@@ -6,6 +6,8 @@
 //                                TARGET's version resource) and the Start-menu shortcut "Quillmoor
 //                                Control" to TARGET; exit 0 when all are in place, 1 when one could not be
 //                                made (what was made is taken away again)
+//   keep-entries SCOPE TARGET    only reads when all of them are in place (exit 0); otherwise as
+//                                add-entries, with exit 2 when it made them
 //   remove-entries SCOPE TARGET  deletes the shortcut when it points at TARGET, the key when it names
 //                                TARGET's folder, and the removal copied beside TARGET; exit 0 when none
 //                                of them is left, 1 otherwise
@@ -20,5 +22,6 @@
 #include <windows.h>
 
 DWORD RunAddEntries(const wchar_t* scope, const wchar_t* target);
+DWORD RunKeepEntries(const wchar_t* scope, const wchar_t* target);
 DWORD RunRemoveEntries(const wchar_t* scope, const wchar_t* target);
 DWORD RunUninstall(const wchar_t* scope);

@@ -17,7 +17,7 @@
 // running", "result asking" or "result failed" last, and before it one line for each tool it concerns:
 // "started USER" (closed and started again as USER), "unstarted USER" (closed, and could not be started
 // again) and "waiting USER" (left running: the new file starts at USER's next logon).
-// add-entries, remove-entries and uninstall: deploy/app_entry.h.
+// add-entries, keep-entries, remove-entries and uninstall: deploy/app_entry.h.
 #include <windows.h>
 
 #include <tlhelp32.h>
@@ -859,6 +859,8 @@ extern "C" void HelperEntry() {
             result = RunReplace();
         } else if (IsCommand(L"add-entries")) {
             result = RunAddEntries(FilePath, OtherPath);
+        } else if (IsCommand(L"keep-entries")) {
+            result = RunKeepEntries(FilePath, OtherPath);
         } else if (IsCommand(L"remove-entries")) {
             result = RunRemoveEntries(FilePath, OtherPath);
         } else if (IsCommand(L"uninstall") && !two) {
