@@ -166,15 +166,23 @@ TEST(TakeOverEndToEnd, ANewerStartClosesTheOlderToolAndStaysAnyOtherEnds) {
     }
 }
 
-// Press the button of the tool's close question while an uninstall run goes on, from another thread.
+// Presses the button of the tool's close question `delayMs` after it shows, from another thread.
 struct CloseQuestion {
     HWND owner;
     DWORD processId;
     int button;
+    DWORD delayMs;
     support::SeenMessageBox seen;
 
     static DWORD WINAPI Run(LPVOID parameter) {
         CloseQuestion* question = static_cast<CloseQuestion*>(parameter);
+        support::PumpUntil(
+            [&] {
+                return support::FindVisibleWindow(question->processId, L"#32770", true, question->owner) !=
+                       NULL;
+            },
+            30000);
+        Sleep(question->delayMs);
         support::MessageBoxAnswerer answerer(question->owner, question->button, 30000, question->processId);
         question->seen = answerer.Result();
         return 0;
@@ -207,8 +215,9 @@ void EndProcessesOf(const std::wstring& path) {
     CloseHandle(snapshot);
 }
 
-// During an uninstall run the older tool asks before it closes: Yes lets the newer one take over, No
-// keeps the older one, and the newer one gives up and ends rather than leave two.
+// During an uninstall run the older tool asks before it closes: Yes lets the newer one take over however
+// long the operator takes (longer than the grace for a tool that closes by itself), No keeps the older
+// one, and the newer one gives up and ends rather than leave two.
 TEST(TakeOverEndToEnd, TheOlderToolsOwnQuestionDecides) {
     support::TempFolder scratch(L"C:");
     ASSERT_TRUE(scratch.Created());
@@ -218,8 +227,16 @@ TEST(TakeOverEndToEnd, TheOlderToolsOwnQuestionDecides) {
     ASSERT_TRUE(entries.Add(uninstall_test::UNINSTALL_VIEWS[0],
                             uninstall_test::UninstallEntries::FreshName(L"GH"), L"GameHub",
                             L"\"" + uninstaller + L"\" /sleep=60000"));
-    for (int answer : {IDYES, IDNO}) {
-        SCOPED_TRACE(answer == IDYES ? "answered Yes" : "answered No");
+    // clang-format off
+    struct Row { const char* name; int answer; DWORD delayMs; };
+    const Row rows[] = {
+        {"answered No at once",                  IDNO,  0},
+        {"answered Yes after more than a grace", IDYES, TAKE_OVER_GRACE_MS + 1000},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int answer = row.answer;
         RunningTool earlier;
         ASSERT_TRUE(earlier.Start(Earlier()));
         HWND window = earlier.WaitForWindow();
@@ -232,7 +249,7 @@ TEST(TakeOverEndToEnd, TheOlderToolsOwnQuestionDecides) {
         }
         ASSERT_TRUE(support::PumpUntil([&] { return IsWindowEnabled(window) != FALSE; }, 15000));
 
-        CloseQuestion question{window, earlier.ProcessId(), answer, support::SeenMessageBox()};
+        CloseQuestion question{window, earlier.ProcessId(), answer, row.delayMs, support::SeenMessageBox()};
         HANDLE answering = CreateThread(NULL, 0, CloseQuestion::Run, &question, 0, NULL);
         ASSERT_NE(nullptr, answering);
         RunningTool newer;
