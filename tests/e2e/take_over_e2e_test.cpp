@@ -67,20 +67,24 @@ std::vector<HWND> ToolWindows() {
     return windows;
 }
 
-// The one tool window of the session once it belongs to `processId`, or NULL after the timeout.
-HWND WaitForOnlyWindowOf(DWORD processId, DWORD timeoutMs) {
+// The one tool window of the session once it belongs to `tool`, or NULL after the timeout; `tool` then
+// knows its window, so that it ends by its close at the end of its scope.
+HWND WaitForOnlyWindowOf(RunningTool& tool, DWORD timeoutMs) {
     HWND found = NULL;
     support::PumpUntil(
         [&] {
             std::vector<HWND> windows = ToolWindows();
             DWORD owner = 0;
-            found =
-                windows.size() == 1 && GetWindowThreadProcessId(windows[0], &owner) != 0 && owner == processId
-                    ? windows[0]
-                    : NULL;
+            found = windows.size() == 1 && GetWindowThreadProcessId(windows[0], &owner) != 0 &&
+                            owner == tool.ProcessId()
+                        ? windows[0]
+                        : NULL;
             return found != NULL;
         },
         timeoutMs);
+    if (found != NULL) {
+        tool.WaitForWindow(0);
+    }
     return found;
 }
 
@@ -156,7 +160,7 @@ TEST(TakeOverEndToEnd, ANewerStartClosesTheOlderToolAndStaysAnyOtherEnds) {
         RunningTool& ends = &stays == &second ? first : second;
         ASSERT_TRUE(ends.WaitForExit(TAKE_OVER_GRACE_MS + TOOL_EXIT_TIMEOUT_MS)) << "both keep running";
         EXPECT_EQ(0u, ends.ExitCode());
-        HWND window = WaitForOnlyWindowOf(stays.ProcessId(), TOOL_START_TIMEOUT_MS);
+        HWND window = WaitForOnlyWindowOf(stays, TOOL_START_TIMEOUT_MS);
         ASSERT_NE(nullptr, window) << "not one window, of the one that stays";
         EXPECT_FALSE(stays.WaitForExit(0));
         if (!row.secondStays) {
@@ -262,12 +266,12 @@ TEST(TakeOverEndToEnd, TheOlderToolsOwnQuestionDecides) {
         if (answer == IDYES) {
             EXPECT_TRUE(earlier.WaitForExit(TOOL_EXIT_TIMEOUT_MS));
             EXPECT_EQ(0u, earlier.ExitCode());
-            EXPECT_NE(nullptr, WaitForOnlyWindowOf(newer.ProcessId(), TOOL_START_TIMEOUT_MS));
+            EXPECT_NE(nullptr, WaitForOnlyWindowOf(newer, TOOL_START_TIMEOUT_MS));
         } else {
             EXPECT_TRUE(newer.WaitForExit(GIVE_UP_TIMEOUT_MS)) << "the newer tool did not give up";
             EXPECT_EQ(0u, newer.ExitCode());
             EXPECT_FALSE(earlier.WaitForExit(0)) << "the older tool ended though it said No";
-            EXPECT_EQ(window, WaitForOnlyWindowOf(earlier.ProcessId(), TOOL_START_TIMEOUT_MS));
+            EXPECT_EQ(window, WaitForOnlyWindowOf(earlier, TOOL_START_TIMEOUT_MS));
         }
         EndProcessesOf(uninstaller);
     }
@@ -300,7 +304,7 @@ TEST(TakeOverEndToEnd, AnOpenQuestionKeepsTheOlderToolTheInformationBoxDoesNot) 
         if (row.newerStays) {
             EXPECT_TRUE(earlier.WaitForExit(TAKE_OVER_GRACE_MS + TOOL_EXIT_TIMEOUT_MS));
             EXPECT_EQ(0u, earlier.ExitCode());
-            EXPECT_NE(nullptr, WaitForOnlyWindowOf(newer.ProcessId(), TOOL_START_TIMEOUT_MS));
+            EXPECT_NE(nullptr, WaitForOnlyWindowOf(newer, TOOL_START_TIMEOUT_MS));
             continue;
         }
         EXPECT_TRUE(newer.WaitForExit(TOOL_START_TIMEOUT_MS)) << "the newer tool did not end";
