@@ -19,8 +19,9 @@ constexpr DWORD TAKE_OVER_POLL_MS = 100;
 int ReadOwnToolVersion(ULONGLONG* version);
 // Puts this tool's version on its main window.
 void PublishToolVersion(HWND window);
-// The version of the tool whose main window is `window`: its property, or else the version resource of
-// its image when that names the tool's product. 0 when neither can be read.
+// The version of the tool whose main window is `window` (the window of the tool's class in this session,
+// the mutex held): its property, or else the fixed version of its image's version resource. 0 when
+// neither can be read.
 int ReadRunningToolVersion(HWND window, HANDLE process, ULONGLONG* version);
 // Closes the tool of `window` when it is older than `ownVersion`, as the upgrade closes it: one WM_CLOSE,
 // then a wait without limit while it asks the operator and TAKE_OVER_GRACE_MS otherwise. Nothing is asked
