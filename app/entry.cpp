@@ -1,8 +1,8 @@
 // The executable's entry point: there is no C runtime start-up before it.
 #include "app/app.h"
+#include "app/take_over.h"
 
-static void BringFirstInstanceForward() {
-    HWND firstWindow = FindWindowW(MAIN_WINDOW_CLASS, NULL);
+static void BringFirstInstanceForward(HWND firstWindow) {
     if (firstWindow == NULL) {
         return;
     }
@@ -27,8 +27,15 @@ extern "C" void ApplicationEntry() {
     // The Local\ prefix scopes the name to this Windows session; the mutex is only a presence marker.
     HANDLE instanceMutex = CreateMutexW(NULL, FALSE, INSTANCE_MUTEX_NAME);
     if (instanceMutex != NULL && GetLastError() == ERROR_ALREADY_EXISTS) {
-        BringFirstInstanceForward();
-        ExitProcess(0);
+        // A newer release closes an older one and goes on in its place; any other start brings the
+        // running window forward and ends.
+        HWND firstWindow = WaitForRunningToolWindow();
+        ULONGLONG ownVersion = 0;
+        if (firstWindow == NULL || !ReadOwnToolVersion(&ownVersion) ||
+            !TakeOverFrom(firstWindow, ownVersion)) {
+            BringFirstInstanceForward(firstWindow);
+            ExitProcess(0);
+        }
     }
 
     AppInstance = GetModuleHandleW(NULL);
@@ -40,6 +47,7 @@ extern "C" void ApplicationEntry() {
         MessageBoxW(NULL, L"런처 종료 창을 만들 수 없습니다.", APP_TITLE, MB_ICONERROR);
         ExitProcess(1);
     }
+    PublishToolVersion(MainWindow);
 
     ShowWindow(MainWindow, SW_SHOWNORMAL);
     UpdateWindow(MainWindow);

@@ -17,12 +17,14 @@
 // running", "result asking" or "result failed" last, and before it one line for each tool it concerns:
 // "started USER" (closed and started again as USER), "unstarted USER" (closed, and could not be started
 // again) and "waiting USER" (left running: the new file starts at USER's next logon).
+// add-entries, keep-entries, remove-entries and uninstall: deploy/app_entry.h.
 #include <windows.h>
 
 #include <tlhelp32.h>
 #include <userenv.h>
 
 #include "app/file_identity.h"
+#include "deploy/app_entry.h"
 
 static const wchar_t MAIN_WINDOW_CLASS[] = L"QuillmoorControl.Main.1";
 // The product name in the version resource of every release of the tool, whatever its file is called.
@@ -855,6 +857,14 @@ extern "C" void HelperEntry() {
             result = RunOrder();
         } else if (IsCommand(L"replace")) {
             result = RunReplace();
+        } else if (IsCommand(L"add-entries")) {
+            result = RunAddEntries(FilePath, OtherPath);
+        } else if (IsCommand(L"keep-entries")) {
+            result = RunKeepEntries(FilePath, OtherPath);
+        } else if (IsCommand(L"remove-entries")) {
+            result = RunRemoveEntries(FilePath, OtherPath);
+        } else if (IsCommand(L"uninstall") && !two) {
+            result = RunUninstall(FilePath);
         }
     }
     ExitProcess(result);

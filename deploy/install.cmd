@@ -135,6 +135,7 @@ endlocal & set "QC_RESULT=%errorlevel%"
 if not "%QC_RESULT%"=="0" goto register_failed
 
 :installed
+call :add_entries add-entries
 echo Quillmoor Control을 설치했습니다 (%QC_SCOPE%).
 echo   실행 파일: "%QC_TARGET%"
 if "%QC_DONE%"=="0" echo   설치된 실행 파일이 이미 같은 파일이어서, 로그온할 때 시작되도록 다시 등록만 했습니다.
@@ -142,13 +143,17 @@ if defined QC_OLD_VERSION if "%QC_DONE%"=="1" call :tell_versions
 echo 다음 로그온부터 자동으로 시작됩니다.
 call :tell_tools
 call :tell_other_scope
+if "%QC_ENTRIES%"=="0" echo 시작 메뉴 항목과 ‘설치된 앱’ 목록의 항목은 만들지 못했습니다. 설치와 시작 등록은 끝났습니다.
 if defined QC_R_UNSTARTED exit /b 3
 if defined QC_R_WAITING exit /b 3
 exit /b 0
 
 :already_installed
+call :add_entries keep-entries
 echo Quillmoor Control이 이미 설치되어 있습니다 (%QC_SCOPE%). 바꾼 것이 없습니다.
 echo   실행 파일: "%QC_TARGET%"
+if "%QC_ENTRIES%"=="2" echo   시작 메뉴 항목과 ‘설치된 앱’ 목록의 항목이 없어 그것만 다시 만들었습니다.
+if "%QC_ENTRIES%"=="0" echo 시작 메뉴 항목과 ‘설치된 앱’ 목록의 항목은 만들지 못했습니다. 설치와 시작 등록은 끝났습니다.
 call :tell_other_scope
 exit /b 0
 
@@ -213,6 +218,21 @@ exit /b 1
 echo install.cmd와 같은 폴더에 qc-helper.exe가 없습니다. 아무것도 바꾸지 않았습니다.
 echo   찾은 위치: "%QC_HELPER%"
 exit /b 1
+
+rem The Start-menu entry and the row in Installed apps, whose remove command runs the copies of remove.cmd
+rem and qc-helper.exe that the helper puts beside the installed file: %1 is add-entries (made again) or
+rem keep-entries (made only when one is missing; an installation left as it was is only read).
+rem QC_ENTRIES: 1 in place, 2 made because one was missing, 0 not made (the helper takes away what it
+rem made); the installation stands either way.
+:add_entries
+set "QC_ENTRY_SCOPE=user"
+if "%QC_KEY:~0,4%"=="HKLM" set "QC_ENTRY_SCOPE=all"
+"%QC_HELPER%" %1 %QC_ENTRY_SCOPE% "%QC_TARGET%" >nul 2>&1
+set "QC_EXIT=%errorlevel%"
+set "QC_ENTRIES=0"
+if "%QC_EXIT%"=="0" set "QC_ENTRIES=1"
+if "%QC_EXIT%"=="2" set "QC_ENTRIES=2"
+exit /b 0
 
 rem QC_SAME: 1 when the file %1 holds the same bytes as the packaged one, else 0.
 :compare_bytes

@@ -81,6 +81,8 @@ call :read_run_value
 if defined QC_CURRENT goto unregister_failed
 
 :delete_files
+call :remove_entries
+if errorlevel 1 goto entries_failed
 rem Windows refuses to delete the file of a running program: the tool that runs it is closed first.
 if "%QC_TARGET_ATTR:~0,1%"=="-" call :close_running
 rem del given a folder would empty it: only files are deleted, and the files decide, not the exit code.
@@ -114,6 +116,11 @@ echo 시작 항목을 지우지 못했습니다. 아무것도 지우지 않았습니다.
 call :rights_hint
 exit /b 1
 
+:entries_failed
+echo 시작 메뉴 항목이나 ‘설치된 앱’ 목록의 항목을 지우지 못했습니다. 실행 파일은 지우지 않았습니다.
+call :rights_hint
+exit /b 1
+
 :delete_failed
 echo 시작 항목은 지웠지만 실행 파일을 지우지 못했습니다.
 call :tell_why_not_closed
@@ -128,6 +135,17 @@ if "%QC_CLOSE%"=="elsewhere" echo 다른 사용자가 로그온한 채로 Quillmoor Control�
 if "%QC_CLOSE%"=="closed" echo 실행 중인 Quillmoor Control 창을 모두 닫은 다음 remove.cmd를 다시 실행하세요.
 if "%QC_CLOSE%"=="none" echo 실행 중인 Quillmoor Control 창을 모두 닫은 다음 remove.cmd를 다시 실행하세요.
 if "%QC_CLOSE%"=="" echo 실행 중인 Quillmoor Control 창을 모두 닫은 다음 remove.cmd를 다시 실행하세요.
+exit /b 0
+
+rem The Start-menu entry and the row in Installed apps go with the Run value, before the files, and with
+rem them the copies of remove.cmd and qc-helper.exe beside the installed file. Exit code 1 when one of
+rem them is left.
+:remove_entries
+if not exist "%QC_HELPER%" exit /b 0
+set "QC_ENTRY_SCOPE=user"
+if "%QC_KEY:~0,4%"=="HKLM" set "QC_ENTRY_SCOPE=all"
+"%QC_HELPER%" remove-entries %QC_ENTRY_SCOPE% "%QC_TARGET%" >nul 2>&1
+if errorlevel 1 exit /b 1
 exit /b 0
 
 rem QC_CLOSE, from the helper's exit code: "none" when nothing ran the installed file, "closed" when the
