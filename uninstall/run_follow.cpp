@@ -23,12 +23,12 @@ static DWORD ListedCount;
 // The processes judged for good, while they stay listed, with their parent and creation time: the next
 // look leaves them alone, unless the id now names another process (another parent, or a later creation
 // time for a child of the run's processes). Forgotten at the start of each run.
-struct JudgedProcess {
+struct JudgedRunProcess {
     DWORD processId;
     DWORD parentId;
     ULONGLONG createdAt; // 0 when it could not be read
 };
-static JudgedProcess Judged[LISTED_PROCESS_CAPACITY];
+static JudgedRunProcess Judged[LISTED_PROCESS_CAPACITY];
 static DWORD JudgedCount;
 // The ids listed when the run began: one of them that cannot be opened is no process of the run, even
 // when its parent id is that of one (an older process of another user whose parent's id was used again).
@@ -72,7 +72,7 @@ static int IsJobMember(DWORD processId) {
 
 // A child of the run's processes is checked by its creation time, since an id is used again at once
 // under load; any other process by its parent id.
-static int IsStillJudged(const JudgedProcess& judged, DWORD parentId) {
+static int IsStillJudged(const JudgedRunProcess& judged, DWORD parentId) {
     if (judged.parentId != parentId) {
         return 0;
     }
