@@ -1,0 +1,127 @@
+// The command line of qc-helper.exe:
+//   qc-helper.exe version FILE        prints the product version of FILE ("1.1.0+1a2b3c4"); exit 1 when it
+//                                     has none
+//   qc-helper.exe same FILE OTHER     exit 0 when both files hold the same bytes, 1 when they differ
+//   qc-helper.exe order FILE OTHER    compares the versions in their version resources: exit 0 the same,
+//                                     1 FILE is older than OTHER, 2 FILE is newer
+//   qc-helper.exe close FILE          asks each window of this session whose process runs FILE to close, as
+//                                     its close button does, and waits until those processes have ended
+//   qc-helper.exe replace NEW TARGET  moves NEW over TARGET with every Quillmoor Control of this session
+//                                     closed for it, and starts the closed tool again as its own user
+//   qc-helper.exe tidy TARGET         deletes the copies of TARGET that an earlier replace renamed aside
+//                                     and whose programs have ended since
+// Exit codes of close, which the scripts read rather than its output: 0 nothing ran FILE, 4 what ran it
+// was closed and has ended, 1 one was asked and still runs, 2 it runs in another session (nothing
+// asked), 3 it shows a question box (nothing asked). 9 wrong arguments or a failed call, for every command.
+// replace prints lines instead, read with for /f (which keeps no exit code): "result replaced", "result
+// running", "result asking" or "result failed" last, and before it one line for each tool it concerns:
+// "started USER" (closed and started again as USER), "unstarted USER" (closed, and could not be started
+// again) and "waiting USER" (left running: the new file starts at USER's next logon).
+#include "deploy/helper.h"
+
+wchar_t FilePath[PATH_CHARS];
+wchar_t OtherPath[PATH_CHARS];
+static wchar_t Command[16];
+
+void WriteText(const char* text) {
+    DWORD bytes = 0;
+    while (text[bytes] != '\0') {
+        ++bytes;
+    }
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, bytes, &written, NULL);
+}
+
+// Copies the next word of the command line into `word` (quotes group, and are dropped); returns the
+// position after it, or NULL when the line has no further word or the word does not fit.
+static const wchar_t* NextWord(const wchar_t* line, wchar_t* word, int wordChars) {
+    while (*line == L' ' || *line == L'\t') {
+        ++line;
+    }
+    if (*line == L'\0') {
+        return NULL;
+    }
+    int length = 0;
+    int quoted = 0;
+    for (; *line != L'\0' && (quoted || (*line != L' ' && *line != L'\t')); ++line) {
+        if (*line == L'"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (length + 1 >= wordChars) {
+            return NULL;
+        }
+        word[length++] = *line;
+    }
+    word[length] = L'\0';
+    return line;
+}
+
+// The command, one path, and a second path for the commands that take two; nothing after them.
+static int ReadArguments() {
+    static wchar_t program[PATH_CHARS];
+    const wchar_t* line = NextWord(GetCommandLineW(), program, Dimof(program));
+    if (line != NULL) {
+        line = NextWord(line, Command, Dimof(Command));
+    }
+    if (line != NULL) {
+        line = NextWord(line, FilePath, Dimof(FilePath));
+    }
+    if (line == NULL) {
+        return 0;
+    }
+    OtherPath[0] = L'\0';
+    while (*line == L' ' || *line == L'\t') {
+        ++line;
+    }
+    if (*line == L'\0') {
+        return 1;
+    }
+    line = NextWord(line, OtherPath, Dimof(OtherPath));
+    if (line == NULL) {
+        return 0;
+    }
+    static wchar_t extra[8];
+    return NextWord(line, extra, Dimof(extra)) == NULL;
+}
+
+const wchar_t* FileNameOf(const wchar_t* path) {
+    const wchar_t* name = path;
+    for (const wchar_t* at = path; *at != L'\0'; ++at) {
+        if (*at == L'\\' || *at == L'/') {
+            name = at + 1;
+        }
+    }
+    return name;
+}
+
+// One row per command: its name, whether it takes one path only (a command that takes two checks the
+// second itself), and what runs it.
+struct HelperCommand {
+    const wchar_t* name;
+    int onePath;
+    DWORD (*run)();
+};
+
+static const HelperCommand COMMANDS[] = {
+    {L"version", 1, RunVersion}, {L"close", 1, RunClose}, {L"tidy", 1, RunTidy},
+    {L"same", 0, RunSame},       {L"order", 0, RunOrder}, {L"replace", 0, RunReplace},
+};
+
+static DWORD RunCommand() {
+    const int two = OtherPath[0] != L'\0';
+    for (const HelperCommand& command : COMMANDS) {
+        if (CompareStringOrdinal(Command, -1, command.name, -1, TRUE) != CSTR_EQUAL) {
+            continue;
+        }
+        if (command.onePath && two) {
+            return EXIT_USAGE;
+        }
+        return command.run();
+    }
+    return EXIT_USAGE;
+}
+
+extern "C" void HelperEntry() {
+    ExitProcess(ReadArguments() ? RunCommand() : EXIT_USAGE);
+}

@@ -1,0 +1,125 @@
+// Starting a closed tool again as the user it ran as, with the rights it had.
+#include "deploy/helper.h"
+
+#include <userenv.h>
+
+// Turns on the privileges an administrator or SYSTEM holds switched off: another user's process and its
+// token open only with SeDebugPrivilege, and a program starts with another's token only with
+// SeAssignPrimaryTokenPrivilege (SYSTEM) or, through the secondary logon, SeImpersonatePrivilege.
+// Privileges the account does not hold stay off; nothing else changes.
+void EnablePrivileges() {
+    static const wchar_t* const NAMES[] = {SE_DEBUG_NAME, SE_ASSIGNPRIMARYTOKEN_NAME, SE_INCREASE_QUOTA_NAME,
+                                           SE_IMPERSONATE_NAME};
+    HANDLE token = NULL;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+        return;
+    }
+    for (const wchar_t* name : NAMES) {
+        TOKEN_PRIVILEGES privileges;
+        privileges.PrivilegeCount = 1;
+        privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+        if (LookupPrivilegeValueW(NULL, name, &privileges.Privileges[0].Luid)) {
+            AdjustTokenPrivileges(token, FALSE, &privileges, 0, NULL, NULL);
+        }
+    }
+    CloseHandle(token);
+}
+
+// A primary token of the process's own user and rights, for starting the tool again as it ran.
+HANDLE TakeToken(HANDLE process) {
+    HANDLE token = NULL;
+    if (!OpenProcessToken(process, TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY, &token)) {
+        return NULL;
+    }
+    HANDLE primary = NULL;
+    const BOOL made = DuplicateTokenEx(token,
+                                       TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY |
+                                           TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID,
+                                       NULL, SecurityImpersonation, TokenPrimary, &primary);
+    CloseHandle(token);
+    return made ? primary : NULL;
+}
+
+// The user of the token as the script may print it: the account name in the console's code page, with
+// the characters cmd would take for commands replaced.
+static void WriteUser(HANDLE token) {
+    static BYTE user[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+    static wchar_t name[USER_CHARS];
+    static wchar_t domain[USER_CHARS];
+    static char text[USER_CHARS * 2];
+    DWORD userBytes = 0;
+    DWORD nameChars = Dimof(name);
+    DWORD domainChars = Dimof(domain);
+    SID_NAME_USE use;
+    if (token == NULL || !GetTokenInformation(token, TokenUser, user, sizeof user, &userBytes) ||
+        !LookupAccountSidW(NULL, reinterpret_cast<TOKEN_USER*>(user)->User.Sid, name, &nameChars, domain,
+                           &domainChars, &use)) {
+        lstrcpyW(name, L"?");
+    }
+    const int bytes = WideCharToMultiByte(CP_OEMCP, 0, name, -1, text, sizeof text, NULL, NULL);
+    if (bytes <= 0) {
+        lstrcpyA(text, "?");
+    }
+    for (char* at = text; *at != '\0'; ++at) {
+        if (*at == '&' || *at == '|' || *at == '<' || *at == '>' || *at == '^' || *at == '"' || *at == '%') {
+            *at = '_';
+        }
+    }
+    WriteText(text);
+}
+
+void WriteLine(const char* word, HANDLE token) {
+    WriteText(word);
+    WriteText(" ");
+    WriteUser(token);
+    WriteText("\r\n");
+}
+
+// Starts `path` in its own folder with the token, inheriting no handle of the script: a script whose
+// output is read through a pipe would otherwise not end for the reader until the tool does. The new
+// process gets the environment of the token's user, not the script's.
+int StartAs(HANDLE token, const wchar_t* path) {
+    static wchar_t folder[PATH_CHARS];
+    static wchar_t commandLine[PATH_CHARS + 2];
+    const wchar_t* name = FileNameOf(path);
+    if (name == path || lstrlenW(path) + 3 > Dimof(commandLine)) {
+        return 0;
+    }
+    lstrcpynW(folder, path, static_cast<int>(name - path));
+    commandLine[0] = L'"';
+    lstrcpyW(commandLine + 1, path);
+    lstrcatW(commandLine, L"\"");
+    void* environment = NULL;
+    if (!CreateEnvironmentBlock(&environment, token, FALSE)) {
+        environment = NULL;
+    }
+    // No standard handles and no console either: Wine hands the caller's on to a child that names none of
+    // its own, and keeps the script's console (and with it the script's output pipe) open for as long as
+    // a process is attached to it.
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION started = {};
+    const DWORD flags = DETACHED_PROCESS | (environment != NULL ? CREATE_UNICODE_ENVIRONMENT : 0);
+    BOOL created = CreateProcessAsUserW(token, path, commandLine, NULL, NULL, FALSE, flags, environment,
+                                        folder, &startup, &started);
+    // An administrator holds no SeAssignPrimaryTokenPrivilege (SYSTEM does); the secondary logon service
+    // starts a program with another's token for one that holds SeImpersonatePrivilege. It takes no
+    // DETACHED_PROCESS; a console of its own keeps Wine's (which starts the program itself) off the
+    // script's, and a GUI program gets no console on Windows.
+    if (!created) {
+        created = CreateProcessWithTokenW(token, 0, path, commandLine,
+                                          CREATE_NEW_CONSOLE |
+                                              (environment != NULL ? CREATE_UNICODE_ENVIRONMENT : 0),
+                                          environment, folder, &startup, &started);
+    }
+    if (environment != NULL) {
+        DestroyEnvironmentBlock(environment);
+    }
+    if (!created) {
+        return 0;
+    }
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return 1;
+}
