@@ -7,16 +7,27 @@
 //   qc-helper.exe close FILE          asks each window of this session whose process runs FILE to close, as
 //                                     its close button does, and waits until those processes have ended
 //   qc-helper.exe replace NEW TARGET  moves NEW over TARGET with every Quillmoor Control of this session
-//                                     closed for it, and starts the closed tool again as its own user
+//                                     that can be started again closed for it, and starts each closed tool
+//                                     again as its own user
+//   qc-helper.exe restart TARGET      the same for an installation that is already in place: closes the
+//                                     tools of this session that run another file than TARGET, and starts
+//                                     TARGET in their place, or for the desktop's user when none runs
 //   qc-helper.exe tidy TARGET         deletes the copies of TARGET that an earlier replace renamed aside
-//                                     and whose programs have ended since
+//                                     and whose programs have ended since; prints "kept USER" for each
+//                                     tool that still runs one
+//   qc-helper.exe desktop             exit 1 when the desktop's user is another account than the helper's
+//   qc-helper.exe lock FILE           one run of the scripts at a time: makes FILE naming the script's cmd,
+//                                     or takes it over from a cmd that has ended; waits a short while for a
+//                                     running one; exit 0 when this run holds FILE now, 1 when another does
 // Exit codes of close, which the scripts read rather than its output: 0 nothing ran FILE, 4 what ran it
 // was closed and has ended, 1 one was asked and still runs, 2 it runs in another session (nothing
 // asked), 3 it shows a question box (nothing asked). 9 wrong arguments or a failed call, for every command.
-// replace prints lines instead, read with for /f (which keeps no exit code): "result replaced", "result
-// running", "result asking" or "result failed" last, and before it one line for each tool it concerns:
-// "started USER" (closed and started again as USER), "unstarted USER" (closed, and could not be started
-// again) and "waiting USER" (left running: the new file starts at USER's next logon).
+// replace and restart print lines instead, read with for /f (which keeps no exit code): "result replaced"
+// (or "result restarted"), "result running", "result asking" or "result failed" last, and before it one
+// line for each tool it concerns: "started USER" (closed and started again as USER), "unstarted USER"
+// (closed, and could not be started again), "waiting USER" (left running: the new file starts at USER's
+// next logon), "opened USER" (none ran in this session; TARGET started for USER) and "unopened USER"
+// (that start failed).
 #include "deploy/helper.h"
 
 wchar_t FilePath[PATH_CHARS];
@@ -57,20 +68,28 @@ static const wchar_t* NextWord(const wchar_t* line, wchar_t* word, int wordChars
     return line;
 }
 
-// The command, one path, and a second path for the commands that take two; nothing after them.
+// The command and up to two paths; nothing after them.
 static int ReadArguments() {
     static wchar_t program[PATH_CHARS];
     const wchar_t* line = NextWord(GetCommandLineW(), program, Dimof(program));
     if (line != NULL) {
         line = NextWord(line, Command, Dimof(Command));
     }
-    if (line != NULL) {
-        line = NextWord(line, FilePath, Dimof(FilePath));
-    }
     if (line == NULL) {
         return 0;
     }
+    FilePath[0] = L'\0';
     OtherPath[0] = L'\0';
+    while (*line == L' ' || *line == L'\t') {
+        ++line;
+    }
+    if (*line == L'\0') {
+        return 1;
+    }
+    line = NextWord(line, FilePath, Dimof(FilePath));
+    if (line == NULL) {
+        return 0;
+    }
     while (*line == L' ' || *line == L'\t') {
         ++line;
     }
@@ -95,29 +114,25 @@ const wchar_t* FileNameOf(const wchar_t* path) {
     return name;
 }
 
-// One row per command: its name, whether it takes one path only (a command that takes two checks the
-// second itself), and what runs it.
+// One row per command: its name, how many paths it takes, and what runs it.
 struct HelperCommand {
     const wchar_t* name;
-    int onePath;
+    int paths;
     DWORD (*run)();
 };
 
 static const HelperCommand COMMANDS[] = {
-    {L"version", 1, RunVersion}, {L"close", 1, RunClose}, {L"tidy", 1, RunTidy},
-    {L"same", 0, RunSame},       {L"order", 0, RunOrder}, {L"replace", 0, RunReplace},
+    {L"version", 1, RunVersion}, {L"same", 2, RunSame},       {L"order", 2, RunOrder},
+    {L"close", 1, RunClose},     {L"replace", 2, RunReplace}, {L"restart", 1, RunRestart},
+    {L"tidy", 1, RunTidy},       {L"desktop", 0, RunDesktop}, {L"lock", 1, RunLock},
 };
 
 static DWORD RunCommand() {
-    const int two = OtherPath[0] != L'\0';
+    const int paths = FilePath[0] == L'\0' ? 0 : OtherPath[0] == L'\0' ? 1 : 2;
     for (const HelperCommand& command : COMMANDS) {
-        if (CompareStringOrdinal(Command, -1, command.name, -1, TRUE) != CSTR_EQUAL) {
-            continue;
+        if (CompareStringOrdinal(Command, -1, command.name, -1, TRUE) == CSTR_EQUAL) {
+            return command.paths == paths ? command.run() : EXIT_USAGE;
         }
-        if (command.onePath && two) {
-            return EXIT_USAGE;
-        }
-        return command.run();
     }
     return EXIT_USAGE;
 }

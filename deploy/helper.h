@@ -3,7 +3,9 @@
 //   versions.cpp      version, same and order: comparing files and the versions in their resources
 //   tools.cpp         finding the running tools and closing them (close)
 //   start_as_user.cpp the privileges, a closed tool's token and starting the tool again as its user
-//   replace.cpp       replace and tidy: moving the new file into place and renaming a running one aside
+//   replace.cpp       replace, restart and tidy: moving the new file into place and renaming a running
+//                     one aside
+//   lock.cpp          lock: one run of the scripts at a time per scope
 #pragma once
 
 #include <windows.h>
@@ -41,6 +43,7 @@ struct Tool {
     DWORD processId;
     HWND window;
     HANDLE token;
+    int here;
     int runsTarget;
     int closed;
     wchar_t image[PATH_CHARS];
@@ -54,14 +57,34 @@ DWORD RunClose();
 int FindTools(const wchar_t* target);
 // Each noted tool's main window, NULL for one that shows none.
 void NoteToolWindows();
+// Forgets the noted processes that have the version resource but no window of the tool, and do not run
+// the target.
+void DropStrangers();
 int AnyToolAsking();
+// Posts WM_CLOSE to the tool's main window, the information box closed first; 0 when it cannot be posted.
+int AskToClose(HWND window);
 int WaitForTheClosedTools();
+void ReleaseTools();
+// "kept USER" for each process of any session that runs one of the files, copies renamed aside from
+// TARGET.
+void TellWhoRuns(const FileIdentity* files, int count, const wchar_t* target);
 
 void EnablePrivileges();
 HANDLE TakeToken(HANDLE process);
 int StartAs(HANDLE token, const wchar_t* path);
+// Whether a program starts with the token at all: `path` is started suspended and ended at once, before
+// any of its code has run.
+int CanStartAs(HANDLE token, const wchar_t* path);
+// A primary token of the user whose desktop this is (the shell's), else of this helper's own user; NULL
+// when neither can be had.
+HANDLE DesktopUserToken();
+// 1 when the token's user is this helper's own.
+int IsOwnUser(HANDLE token);
 // "WORD USER" and a line end, USER the token's account as the script may print it.
 void WriteLine(const char* word, HANDLE token);
 
 DWORD RunReplace();
+DWORD RunRestart();
 DWORD RunTidy();
+DWORD RunDesktop();
+DWORD RunLock();

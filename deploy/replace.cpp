@@ -85,29 +85,62 @@ static void StartClosedTools(const wchar_t* target, int replaced) {
     }
 }
 
-static void TellWaiting() {
+// The tools left running: in restart, a tool of this session that already runs TARGET is no concern.
+static void TellWaiting(int restart) {
     for (int i = 0; i < ToolCount; ++i) {
-        if (!Tools[i].closed) {
-            HANDLE token = TakeToken(Tools[i].process);
-            WriteLine("waiting", token);
-            if (token != NULL) {
-                CloseHandle(token);
-            }
+        if (Tools[i].closed || (restart && Tools[i].here && Tools[i].runsTarget)) {
+            continue;
+        }
+        HANDLE token = TakeToken(Tools[i].process);
+        WriteLine("waiting", token);
+        if (token != NULL) {
+            CloseHandle(token);
         }
     }
 }
 
+// A tool is closed only when a program starts with its token at all: else closing it would leave this
+// session without one. In restart, a tool that already runs TARGET stays.
+static void CloseTools(int restart) {
+    for (int i = 0; i < ToolCount; ++i) {
+        Tool& tool = Tools[i];
+        if (tool.token == NULL || tool.window == NULL || (restart && tool.runsTarget) ||
+            !CanStartAs(tool.token, tool.image)) {
+            continue;
+        }
+        tool.closed = AskToClose(tool.window);
+    }
+}
+
+static int AnyToolHere() {
+    for (int i = 0; i < ToolCount; ++i) {
+        if (Tools[i].here) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// With no tool in this session before, TARGET is started for the desktop's user, as the closed tool
+// would have been started again.
+static void StartForTheDesktop(const wchar_t* target) {
+    HANDLE token = DesktopUserToken();
+    WriteLine(token != NULL && StartAs(token, target) ? "opened" : "unopened", token);
+    if (token != NULL) {
+        CloseHandle(token);
+    }
+}
+
+// `newFile` NULL: restart, with TARGET already in place.
 static const char* CloseAndReplace(const wchar_t* newFile, const wchar_t* target) {
     NoteToolWindows();
+    DropStrangers();
     // A question already open is the operator's to answer: closing under it would drop that answer.
     if (AnyToolAsking()) {
         return "asking";
     }
-    for (int i = 0; i < ToolCount; ++i) {
-        if (Tools[i].token != NULL && Tools[i].window != NULL) {
-            Tools[i].closed = PostMessageW(Tools[i].window, WM_CLOSE, 0, 0) != FALSE;
-        }
-    }
+    const int restart = newFile == NULL;
+    CloseTools(restart);
     if (!WaitForTheClosedTools()) {
         // Those that did end come back as they were.
         for (int i = 0; i < ToolCount; ++i) {
@@ -116,35 +149,42 @@ static const char* CloseAndReplace(const wchar_t* newFile, const wchar_t* target
         StartClosedTools(target, 0);
         return "running";
     }
-    const int replaced = MoveIntoPlace(newFile, target);
+    const int replaced = restart || MoveIntoPlace(newFile, target);
     StartClosedTools(target, replaced);
     if (!replaced) {
         return "failed";
     }
-    TellWaiting();
-    return "replaced";
+    TellWaiting(restart);
+    if (restart && !AnyToolHere()) {
+        StartForTheDesktop(target);
+    }
+    return restart ? "restarted" : "replaced";
 }
 
-DWORD RunReplace() {
-    if (OtherPath[0] == L'\0') {
-        return EXIT_USAGE;
-    }
+static DWORD Replace(const wchar_t* newFile, const wchar_t* target) {
     EnablePrivileges();
-    const char* result = FindTools(OtherPath) ? CloseAndReplace(FilePath, OtherPath) : "failed";
+    const char* result = FindTools(target) ? CloseAndReplace(newFile, target) : "failed";
     WriteText("result ");
     WriteText(result);
     WriteText("\r\n");
-    for (int i = ToolCount - 1; i >= 0; --i) {
-        if (Tools[i].token != NULL) {
-            CloseHandle(Tools[i].token);
-        }
-        CloseHandle(Tools[i].process);
-    }
+    ReleaseTools();
     return 0;
 }
 
-// Deletes each TARGET.N.old that is a file; one whose program still runs stays until a later run.
+DWORD RunReplace() {
+    return Replace(FilePath, OtherPath);
+}
+
+DWORD RunRestart() {
+    return Replace(NULL, FilePath);
+}
+
+// Deletes each TARGET.N.old that is a file; one whose program still runs stays until a later run, and
+// the users whose programs run those are named.
 DWORD RunTidy() {
+    EnablePrivileges();
+    FileIdentity kept[ASIDE_NAMES];
+    int keptCount = 0;
     for (int n = 1; n <= ASIDE_NAMES; ++n) {
         if (!MakeAsideName(FilePath, n)) {
             return EXIT_USAGE;
@@ -156,7 +196,21 @@ DWORD RunTidy() {
         if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
             SetFileAttributesW(AsidePath, attributes & ~FILE_ATTRIBUTE_READONLY);
         }
-        DeleteFileW(AsidePath);
+        if (!DeleteFileW(AsidePath) && ReadFileIdentity(AsidePath, &kept[keptCount])) {
+            ++keptCount;
+        }
+    }
+    if (keptCount != 0) {
+        TellWhoRuns(kept, keptCount, FilePath);
     }
     return 0;
+}
+
+DWORD RunDesktop() {
+    HANDLE token = DesktopUserToken();
+    const int other = token != NULL && !IsOwnUser(token);
+    if (token != NULL) {
+        CloseHandle(token);
+    }
+    return other ? 1 : 0;
 }

@@ -3,6 +3,11 @@
 
 #include <userenv.h>
 
+// How long a probe started suspended may take to end once it is ended.
+static const DWORD PROBE_END_MS = 5000;
+// How long a started tool may take to show its window.
+static const DWORD START_IDLE_MS = 10000;
+
 // Turns on the privileges an administrator or SYSTEM holds switched off: another user's process and its
 // token open only with SeDebugPrivilege, and a program starts with another's token only with
 // SeAssignPrimaryTokenPrivilege (SYSTEM) or, through the secondary logon, SeImpersonatePrivilege.
@@ -77,13 +82,14 @@ void WriteLine(const char* word, HANDLE token) {
 
 // Starts `path` in its own folder with the token, inheriting no handle of the script: a script whose
 // output is read through a pipe would otherwise not end for the reader until the tool does. The new
-// process gets the environment of the token's user, not the script's.
-int StartAs(HANDLE token, const wchar_t* path) {
+// process gets the environment of the token's user, not the script's. `extraFlags` is CREATE_SUSPENDED
+// for a probe; the process handle is returned then, else closed.
+static HANDLE Start(HANDLE token, const wchar_t* path, DWORD extraFlags) {
     static wchar_t folder[PATH_CHARS];
     static wchar_t commandLine[PATH_CHARS + 2];
     const wchar_t* name = FileNameOf(path);
     if (name == path || lstrlenW(path) + 3 > Dimof(commandLine)) {
-        return 0;
+        return NULL;
     }
     lstrcpynW(folder, path, static_cast<int>(name - path));
     commandLine[0] = L'"';
@@ -100,26 +106,83 @@ int StartAs(HANDLE token, const wchar_t* path) {
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION started = {};
-    const DWORD flags = DETACHED_PROCESS | (environment != NULL ? CREATE_UNICODE_ENVIRONMENT : 0);
-    BOOL created = CreateProcessAsUserW(token, path, commandLine, NULL, NULL, FALSE, flags, environment,
-                                        folder, &startup, &started);
+    const DWORD environmentFlag = environment != NULL ? CREATE_UNICODE_ENVIRONMENT : 0;
+    BOOL created = CreateProcessAsUserW(token, path, commandLine, NULL, NULL, FALSE,
+                                        DETACHED_PROCESS | environmentFlag | extraFlags, environment, folder,
+                                        &startup, &started);
     // An administrator holds no SeAssignPrimaryTokenPrivilege (SYSTEM does); the secondary logon service
     // starts a program with another's token for one that holds SeImpersonatePrivilege. It takes no
     // DETACHED_PROCESS; a console of its own keeps Wine's (which starts the program itself) off the
     // script's, and a GUI program gets no console on Windows.
     if (!created) {
         created = CreateProcessWithTokenW(token, 0, path, commandLine,
-                                          CREATE_NEW_CONSOLE |
-                                              (environment != NULL ? CREATE_UNICODE_ENVIRONMENT : 0),
-                                          environment, folder, &startup, &started);
+                                          CREATE_NEW_CONSOLE | environmentFlag | extraFlags, environment,
+                                          folder, &startup, &started);
     }
     if (environment != NULL) {
         DestroyEnvironmentBlock(environment);
     }
     if (!created) {
-        return 0;
+        return NULL;
     }
     CloseHandle(started.hThread);
+    if (extraFlags != 0) {
+        return started.hProcess;
+    }
+    // Until the tool waits for input its window is up: what the script says next is true by then.
+    WaitForInputIdle(started.hProcess, START_IDLE_MS);
     CloseHandle(started.hProcess);
+    return INVALID_HANDLE_VALUE;
+}
+
+int StartAs(HANDLE token, const wchar_t* path) {
+    return Start(token, path, 0) != NULL;
+}
+
+int CanStartAs(HANDLE token, const wchar_t* path) {
+    HANDLE probe = Start(token, path, CREATE_SUSPENDED);
+    if (probe == NULL) {
+        return 0;
+    }
+    TerminateProcess(probe, 0);
+    WaitForSingleObject(probe, PROBE_END_MS);
+    CloseHandle(probe);
     return 1;
+}
+
+// The shell's window is the desktop's user's: Explorer's, also when this helper runs elevated as
+// another account (the administrator's password typed in the elevation prompt).
+HANDLE DesktopUserToken() {
+    HWND shell = GetShellWindow();
+    if (shell == NULL) {
+        shell = FindWindowW(L"Progman", NULL);
+    }
+    DWORD processId = 0;
+    if (shell != NULL) {
+        GetWindowThreadProcessId(shell, &processId);
+    }
+    HANDLE process = processId != 0 ? OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId) : NULL;
+    HANDLE token = process != NULL ? TakeToken(process) : NULL;
+    if (process != NULL) {
+        CloseHandle(process);
+    }
+    return token != NULL ? token : TakeToken(GetCurrentProcess());
+}
+
+static int ReadUser(HANDLE token, BYTE* user, DWORD userBytes) {
+    DWORD needed = 0;
+    return GetTokenInformation(token, TokenUser, user, userBytes, &needed);
+}
+
+int IsOwnUser(HANDLE token) {
+    static BYTE own[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+    static BYTE other[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+    HANDLE ownToken = NULL;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &ownToken)) {
+        return 0;
+    }
+    const int read = ReadUser(ownToken, own, sizeof own) && ReadUser(token, other, sizeof other);
+    CloseHandle(ownToken);
+    return read && EqualSid(reinterpret_cast<TOKEN_USER*>(own)->User.Sid,
+                            reinterpret_cast<TOKEN_USER*>(other)->User.Sid);
 }

@@ -11,6 +11,9 @@ static const DWORD EXIT_CLOSED = 4;
 // How long a closed program may take to end once no question of its own is open.
 static const DWORD CLOSE_GRACE_MS = 10000;
 static const DWORD POLL_MS = 100;
+// How long the information box may take to go once it is closed.
+static const DWORD BOX_CLOSE_MS = 2000;
+static const wchar_t INFORMATION_TITLE[] = L"Quillmoor Control 정보";
 
 static wchar_t ImagePath[PATH_CHARS];
 
@@ -106,8 +109,50 @@ static BOOL CALLBACK NoteMainWindow(HWND window, LPARAM) {
     return TRUE;
 }
 
+struct BoxSearch {
+    HWND owner;
+    HWND box;
+};
+
+static BOOL CALLBACK NoteInformationBox(HWND window, LPARAM parameter) {
+    BoxSearch* search = reinterpret_cast<BoxSearch*>(parameter);
+    wchar_t text[64];
+    if (GetWindow(window, GW_OWNER) != search->owner || GetClassNameW(window, text, Dimof(text)) == 0 ||
+        CompareStringOrdinal(text, -1, L"#32770", -1, FALSE) != CSTR_EQUAL ||
+        GetWindowTextW(window, text, Dimof(text)) == 0 ||
+        CompareStringOrdinal(text, -1, INFORMATION_TITLE, -1, FALSE) != CSTR_EQUAL) {
+        return TRUE;
+    }
+    search->box = window;
+    return FALSE;
+}
+
+// The tool's "Quillmoor Control 정보" box over `window`, NULL when none is open: a message box of the
+// main window's thread owned by it, with that caption. It only informs, and asks nothing.
+static HWND InformationBoxOf(HWND window) {
+    BoxSearch search = {window, NULL};
+    const DWORD thread = GetWindowThreadProcessId(window, NULL);
+    if (thread != 0) {
+        EnumThreadWindows(thread, NoteInformationBox, reinterpret_cast<LPARAM>(&search));
+    }
+    return search.box;
+}
+
 static int IsAsking(HWND window) {
-    return window != NULL && IsWindow(window) && !IsWindowEnabled(window);
+    return window != NULL && IsWindow(window) && !IsWindowEnabled(window) && InformationBoxOf(window) == NULL;
+}
+
+int AskToClose(HWND window) {
+    HWND box = InformationBoxOf(window);
+    if (box != NULL) {
+        // Closed as its OK button closes it; the main window is enabled again once the box has gone.
+        PostMessageW(box, WM_CLOSE, 0, 0);
+        const ULONGLONG deadline = GetTickCount64() + BOX_CLOSE_MS;
+        while (!IsWindowEnabled(window) && IsWindow(window) && GetTickCount64() < deadline) {
+            Sleep(POLL_MS / 4);
+        }
+    }
+    return PostMessageW(window, WM_CLOSE, 0, 0) != FALSE;
 }
 
 // While the tool shows a message box (a question about a file, the uninstall summary, or its own
@@ -158,7 +203,7 @@ static DWORD CloseRunningCopies() {
     }
     for (int i = 0; i < RunningCount; ++i) {
         if (Running[i].window != NULL) {
-            PostMessageW(Running[i].window, WM_CLOSE, 0, 0);
+            AskToClose(Running[i].window);
         }
     }
     return WaitForTheClosedCopies();
@@ -205,6 +250,7 @@ static void NoteTool(DWORD processId, const FileIdentity& target, int targetKnow
         CloseHandle(process);
         return;
     }
+    tool.here = here;
     tool.process = process;
     tool.processId = processId;
     tool.window = NULL;
@@ -267,4 +313,79 @@ int WaitForTheClosedTools() {
 
 void NoteToolWindows() {
     EnumWindows(NoteMainWindow, 0);
+}
+
+static void ReleaseTool(const Tool& tool) {
+    if (tool.token != NULL) {
+        CloseHandle(tool.token);
+    }
+    CloseHandle(tool.process);
+}
+
+// What has the tool's version resource but none of its windows is another program, unless it runs
+// the installed file: that stays in the way of the replacement whatever it is.
+void DropStrangers() {
+    int kept = 0;
+    for (int i = 0; i < ToolCount; ++i) {
+        if (Tools[i].here && Tools[i].window == NULL && !Tools[i].runsTarget) {
+            ReleaseTool(Tools[i]);
+            continue;
+        }
+        if (kept != i) {
+            Tools[kept] = Tools[i];
+        }
+        ++kept;
+    }
+    ToolCount = kept;
+}
+
+void ReleaseTools() {
+    for (int i = ToolCount - 1; i >= 0; --i) {
+        ReleaseTool(Tools[i]);
+    }
+    ToolCount = 0;
+}
+
+static int RunsOneOf(HANDLE process, const FileIdentity* files, int count, const wchar_t* target) {
+    DWORD imageChars = Dimof(ImagePath);
+    if (!QueryFullProcessImageNameW(process, 0, ImagePath, &imageChars)) {
+        return 0;
+    }
+    FileIdentity image;
+    if (ReadFileIdentity(ImagePath, &image)) {
+        for (int i = 0; i < count; ++i) {
+            if (IsSameFile(image, files[i])) {
+                return 1;
+            }
+        }
+        return 0;
+    }
+    // Windows names a running image by its name now, the renamed one; Wine keeps the name it was started
+    // from. A process started from TARGET while no TARGET is there runs a copy renamed aside.
+    return CompareStringOrdinal(ImagePath, -1, target, -1, TRUE) == CSTR_EQUAL &&
+           GetFileAttributesW(target) == INVALID_FILE_ATTRIBUTES;
+}
+
+void TellWhoRuns(const FileIdentity* files, int count, const wchar_t* target) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (process == NULL) {
+            continue;
+        }
+        if (RunsOneOf(process, files, count, target)) {
+            HANDLE token = TakeToken(process);
+            WriteLine("kept", token);
+            if (token != NULL) {
+                CloseHandle(token);
+            }
+        }
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
 }

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -26,6 +27,8 @@ constexpr DWORD SCRIPT_TIMEOUT_MS = 60000;
 constexpr wchar_t EARLIER_VERSION[] = L"1.0.0+87c937e";
 constexpr const wchar_t* SCRIPTS[] = {L"install.cmd", L"remove.cmd", L"install-all-users.cmd",
                                       L"remove-all-users.cmd"};
+// The line of an installation that started the installed file with no tool running before.
+constexpr wchar_t STARTED_AFTER_INSTALL[] = L"설치한 Quillmoor Control을 시작했습니다 (";
 // What cmd's pause prints before it waits, on a Korean Windows and under Wine alike.
 constexpr wchar_t PAUSE_PROMPT[] = L"계속하려면";
 // What cmd says when a command or a script is not found.
@@ -324,6 +327,10 @@ int ElevationOf(DWORD processId) {
 }
 
 // The account this test runs as, which the scripts name for the tools they start again.
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
 std::wstring ThisUser() {
     wchar_t name[257];
     DWORD chars = 257;
@@ -532,11 +539,11 @@ class DeployTest : public ::testing::Test {
 
     // The earlier release installed for `scope` from this package, which then holds today's tool again.
     // The earlier file is given an earlier time, as a file of an earlier release has.
-    void InstallEarlierRelease(Scope scope) {
-        ASSERT_TRUE(CopyFileW(support::BinPath(L"qc_tool_1_0.exe").c_str(), PackagedExe().c_str(), FALSE));
+    void InstallEarlierRelease(Scope scope, const wchar_t* release = L"qc_tool_1_0.exe") {
+        ASSERT_TRUE(CopyFileW(support::BinPath(release).c_str(), PackagedExe().c_str(), FALSE));
         ASSERT_TRUE(SetWriteTime(PackagedExe(), 2025));
         ASSERT_NO_FATAL_FAILURE(InstallFor(scope));
-        ASSERT_EQ(EARLIER_VERSION, ProductVersion(Installed(scope)));
+        ASSERT_EQ(ProductVersion(support::BinPath(release)), ProductVersion(Installed(scope)));
         ASSERT_TRUE(
             CopyFileW(support::BinPath(L"QuillmoorControl.exe").c_str(), PackagedExe().c_str(), FALSE));
         ASSERT_NE(EARLIER_VERSION, ProductVersion(PackagedExe()));
@@ -561,7 +568,9 @@ class DeployTest : public ::testing::Test {
         return set != FALSE;
     }
 
+    // The tool a script started runs from the installation folder: it is closed first.
     void CleanScope(Scope scope) {
+        CloseEveryTool();
         DeleteRunValue(scope, RUN_VALUE);
         support::DeleteTree(InstallFolder(scope, localAppData_));
     }
@@ -596,6 +605,12 @@ class DeployTest : public ::testing::Test {
             result = Run(L"install.cmd", scope);
         }
         ASSERT_EQ(0u, result.exitCode) << result.output;
+        // The installation starts the tool for the desktop's user; the test starts from none running.
+        if (result.output.find(STARTED_AFTER_INSTALL) != std::wstring::npos) {
+            OtherToolWindow started = FindToolWindowOtherThan(0, 15000);
+            ASSERT_NE(nullptr, started.window) << "the started tool shows no window";
+            ASSERT_TRUE(CloseToolWindow(started));
+        }
     }
 
     ScriptResult RunWithArguments(const wchar_t* script, const std::wstring& arguments,
@@ -850,6 +865,13 @@ TEST_F(DeployTest, InstallCopiesTheExecutableAndRegistersIt) {
             << result.output;
         EXPECT_TRUE(Says(result, L"다음 로그온부터 자동으로 시작됩니다.\r\n")) << result.output;
         ExpectInstalled(scope);
+        // A first install starts the tool at once, from the installed file, for the desktop's user.
+        EXPECT_TRUE(Says(result, (STARTED_AFTER_INSTALL + (L"사용자 " + ThisUser()) + L").\r\n").c_str()))
+            << result.output;
+        OtherToolWindow started = FindToolWindowOtherThan(0, 15000);
+        ASSERT_NE(nullptr, started.window) << "the tool was not started";
+        EXPECT_TRUE(SamePath(Installed(scope), started.image));
+        EXPECT_TRUE(CloseToolWindow(started));
     }
     ExpectOtherProgramUntouched();
 }
@@ -1325,10 +1347,6 @@ TEST_F(DeployTest, NoScriptWaitsWithoutAConsoleOrInAnOpenCommandPrompt) {
     }
 }
 
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
 // A PC that runs the earlier release since logon: the script closes that tool as its close button does,
 // replaces the file Windows would not let it overwrite, says which version replaced which, and starts the
 // new tool again from the installed file.
@@ -1424,9 +1442,10 @@ TEST_F(DeployTest, UpgradeLeavesAToolThatAsksAQuestionAlone) {
     EXPECT_EQ(1u, refused.exitCode) << refused.output;
     EXPECT_TRUE(Says(refused, L"설치된 실행 파일을 바꾸지 못했습니다. 이전 설치는 그대로입니다.\r\n"))
         << refused.output;
-    EXPECT_TRUE(Says(refused,
-                     L"Quillmoor Control 창에 답하지 않은 질문이 열려 있습니다. 그 질문에 답한 다음 다시 "
-                     L"실행하세요.\r\n"))
+    EXPECT_TRUE(
+        Says(refused,
+             L"Quillmoor Control 창에 답하지 않은 질문이 열려 있습니다. 그 질문에 답한 다음 install.cmd를 "
+             L"다시 실행하세요.\r\n"))
         << refused.output;
     EXPECT_TRUE(earlier.Running());
     EXPECT_EQ(EARLIER_VERSION, ProductVersion(Installed(Scope::User)));
@@ -1471,11 +1490,12 @@ void EndProcessesOf(const std::wstring& path) {
     CloseHandle(snapshot);
 }
 
-// Presses Yes in the tool's next message box `delayMs` after it has appeared.
+// Presses `answer` in the tool's next message box `delayMs` after it has appeared.
 struct LateAnswer {
     HWND owner;
     DWORD processId;
     DWORD delayMs;
+    int answer;
     support::SeenMessageBox seen;
 
     static DWORD WINAPI Run(LPVOID parameter) {
@@ -1486,7 +1506,7 @@ struct LateAnswer {
             Sleep(20);
         }
         Sleep(answer->delayMs);
-        support::MessageBoxAnswerer answerer(answer->owner, IDYES, 30000, answer->processId);
+        support::MessageBoxAnswerer answerer(answer->owner, answer->answer, 30000, answer->processId);
         answer->seen = answerer.Result();
         return 0;
     }
@@ -1518,7 +1538,7 @@ TEST_F(DeployTest, UpgradeDuringAnUninstallRunWaitsForTheToolsOwnQuestion) {
         ASSERT_TRUE(support::PumpUntil([&] { return IsWindowEnabled(window) != FALSE; }, 15000));
 
         // Answered only a while after it shows, so that the helper sees the question and must wait for it.
-        LateAnswer question{window, earlier.ProcessId(), delayMs, support::SeenMessageBox()};
+        LateAnswer question{window, earlier.ProcessId(), delayMs, IDYES, support::SeenMessageBox()};
         HANDLE answering = CreateThread(NULL, 0, LateAnswer::Run, &question, 0, NULL);
         ASSERT_NE(nullptr, answering);
         ScriptResult result = Run(L"install.cmd", Scope::User);
@@ -1550,18 +1570,24 @@ TEST_F(DeployTest, UpgradeDuringAnUninstallRunWaitsForTheToolsOwnQuestion) {
 TEST_F(DeployTest, UpgradeClosesTheToolOfThisSessionWhateverFileItRuns) {
     const std::wstring unzipped = scratch_.Join(L"받은 파일\\QuillmoorControl-1.0.0\\QuillmoorControl.exe");
     ASSERT_TRUE(support::MakeFolders(scratch_.Join(L"받은 파일\\QuillmoorControl-1.0.0")));
-    ASSERT_TRUE(CopyFileW(support::BinPath(L"qc_tool_1_0.exe").c_str(), unzipped.c_str(), FALSE));
+    const std::wstring today = ProductVersion(PackagedExe());
     const std::wstring allUsersLine =
         std::wstring(L"모든 사용자용으로도 Quillmoor Control ") + EARLIER_VERSION +
-        L" 버전이 설치되어 있어, 로그온할 때 그 버전이 대신 시작될 수 있습니다. 그 설치를 올리려면 "
-        L"install-all-users.cmd를, 지우려면 remove-all-users.cmd를 마우스 오른쪽 버튼으로 클릭해 ‘관리자 "
-        L"권한으로 실행’하세요.\r\n";
+        L" 버전이 설치되어 있어, 다음 로그온부터 " + EARLIER_VERSION + L" 버전과 " + today +
+        L" 버전이 함께 시작되고 그중 새 버전이 남습니다. 모든 사용자용 설치도 " + today +
+        L" 버전으로 맞추려면 이 폴더의 install-all-users.cmd를 마우스 오른쪽 버튼으로 클릭해 ‘관리자 "
+        L"권한으로 "
+        L"실행’하세요.\r\n";
     // clang-format off
-    struct Row { const char* name; bool bothScopes; bool userInstalledBefore; bool runsUnzipped; };
+    struct Row { const char* name; bool bothScopes; const wchar_t* installedBefore; const wchar_t* unzippedFrom; };
     const Row rows[] = {
-        {"both scopes, the all-users tool runs", true,  true,  false},
-        {"an unzipped 1.0 runs, 1.0 installed",  false, true,  true},
-        {"an unzipped 1.0 runs, first install",  false, false, true},
+        {"both scopes, the all-users tool runs",      true,  L"qc_tool_1_0.exe",    nullptr},
+        {"an unzipped 1.0 runs, 1.0 installed",       false, L"qc_tool_1_0.exe",    L"qc_tool_1_0.exe"},
+        {"an unzipped 1.0 runs, first install",       false, nullptr,               L"qc_tool_1_0.exe"},
+        {"the real 1.0 runs unzipped and installed",  false, L"qc_release_1_0.exe", L"qc_release_1_0.exe"},
+        {"the real 1.1 runs unzipped and installed",  false, L"qc_release_1_1.exe", L"qc_release_1_1.exe"},
+        // Already installed: nothing is copied, and the unzipped copy still makes way for the installed file.
+        {"today's runs unzipped, today's installed",  false, L"QuillmoorControl.exe", L"QuillmoorControl.exe"},
     };
     // clang-format on
     for (const Row& row : rows) {
@@ -1569,17 +1595,24 @@ TEST_F(DeployTest, UpgradeClosesTheToolOfThisSessionWhateverFileItRuns) {
         if (row.bothScopes) {
             ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::All));
         }
-        if (row.userInstalledBefore) {
-            ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
+        if (row.installedBefore != nullptr) {
+            ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User, row.installedBefore));
         }
-        const std::wstring running = row.runsUnzipped ? unzipped : Installed(Scope::All);
+        if (row.unzippedFrom != nullptr) {
+            ASSERT_TRUE(CopyFileW(support::BinPath(row.unzippedFrom).c_str(), unzipped.c_str(), FALSE));
+        }
+        const std::wstring running = row.unzippedFrom != nullptr ? unzipped : Installed(Scope::All);
         InstalledTool earlier(running);
         ASSERT_TRUE(earlier.Shown());
-        ASSERT_EQ(EARLIER_VERSION, ProductVersion(running));
 
         ScriptResult result = Run(L"install.cmd", Scope::User);
         EXPECT_EQ(0u, result.exitCode) << result.output;
-        EXPECT_TRUE(Says(result, L"Quillmoor Control을 설치했습니다 (현재 사용자).\r\n")) << result.output;
+        const bool alreadyInstalled = ReadBytes(running) == ReadBytes(PackagedExe());
+        EXPECT_TRUE(Says(
+            result, alreadyInstalled
+                        ? L"Quillmoor Control이 이미 설치되어 있습니다 (현재 사용자). 바꾼 것이 없습니다.\r\n"
+                        : L"Quillmoor Control을 설치했습니다 (현재 사용자).\r\n"))
+            << result.output;
         EXPECT_TRUE(Says(result, RestartedLine().c_str())) << result.output;
         EXPECT_EQ(row.bothScopes, Says(result, allUsersLine.c_str())) << result.output;
         EXPECT_FALSE(earlier.Running()) << "the earlier tool still runs";
@@ -1589,7 +1622,7 @@ TEST_F(DeployTest, UpgradeClosesTheToolOfThisSessionWhateverFileItRuns) {
         ASSERT_NE(nullptr, restarted.window) << "the tool was not started again";
         EXPECT_TRUE(SamePath(Installed(Scope::User), restarted.image))
             << std::string(restarted.image.begin(), restarted.image.end());
-        EXPECT_NE(EARLIER_VERSION, ProductVersion(restarted.image));
+        EXPECT_EQ(ProductVersion(PackagedExe()), ProductVersion(restarted.image));
         EXPECT_TRUE(CloseToolWindow(restarted));
         CleanScope(Scope::User);
         CleanScope(Scope::All);
@@ -1780,7 +1813,10 @@ TEST_F(DeployTest, UpgradeKeepsTheClosedToolsUserAndRights) {
         {L"other-user",    true,  true,  true,  L"Administrator",     0},
         // The secondary logon: Wine's CreateProcessWithTokenW starts the program with the caller's token.
         {L"no-assign",     true,  true,  false, nullptr,              0},
-        {L"start-refused", true,  false, false, nullptr,              3},
+        // Nothing starts with the tool's token: it is not closed, for it could not be started again.
+        {L"start-refused", false, false, false, nullptr,              3},
+        // The check passes and the start after the close fails: no tool runs now, exit code 4.
+        {L"restart-refused", true, false, false, nullptr,             4},
         {L"other-session", false, false, false, nullptr,              3},
         {L"token-denied",  false, false, false, L"",                  3},
     };
@@ -1835,10 +1871,13 @@ TEST_F(DeployTest, UpgradeKeepsTheClosedToolsUserAndRights) {
                 << "a tool was started";
         }
         if (row.closed && !row.restarted) {
-            EXPECT_TRUE(Says(
-                result, (L"실행 중이던 Quillmoor Control을 닫았지만 다시 시작하지 못했습니다. 새 버전은 " +
-                         who + L"의 다음 로그온부터 시작됩니다.\r\n")
-                            .c_str()))
+            EXPECT_TRUE(
+                Says(result, (L"실행 중이던 Quillmoor Control을 닫았지만 다시 시작하지 못해, 지금은 실행 "
+                              L"중인 Quillmoor Control이 없습니다 (" +
+                              who +
+                              L"). 새 버전은 다음 로그온부터 시작되고, 지금 시작하려면 설치된 실행 파일을 "
+                              L"두 번 클릭하세요.\r\n")
+                                 .c_str()))
                 << result.output;
         }
         CloseEveryTool();
@@ -1852,6 +1891,389 @@ TEST_F(DeployTest, UpgradeKeepsTheClosedToolsUserAndRights) {
         helperFault_.clear();
         CleanScope(Scope::User);
     }
+}
+
+// The names of the files that match `pattern` (a path whose last part has wildcards).
+std::vector<std::wstring> FilesLike(const std::wstring& pattern) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        names.push_back(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+// Polls `done` every 50 ms for up to `timeoutMs`.
+template <class Done> bool PollUntil(Done done, DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > timeoutMs) {
+            return false;
+        }
+        Sleep(50);
+    }
+    return true;
+}
+
+// The environment variable set for the fixtures this test starts, and taken away again.
+class FixtureSetting {
+  public:
+    FixtureSetting(const wchar_t* name, const wchar_t* value) : name_(name) {
+        SetEnvironmentVariableW(name, value);
+    }
+    ~FixtureSetting() {
+        SetEnvironmentVariableW(name_, NULL);
+    }
+    FixtureSetting(const FixtureSetting&) = delete;
+    FixtureSetting& operator=(const FixtureSetting&) = delete;
+
+  private:
+    const wchar_t* name_;
+};
+
+constexpr wchar_t BUSY_LINE[] =
+    L"다른 Quillmoor Control 설치나 제거가 진행 중입니다. 아무것도 바꾸지 않았습니다.\r\n";
+
+class DeployConcurrencyTest : public DeployTest {};
+
+// The first run waits for a tool that takes 8 s to close. An install and a removal started meanwhile
+// wait a few seconds, then say that another run is going on and change nothing: the first run's
+// temporary copy stays, and the first run goes through.
+TEST_F(DeployConcurrencyTest, RunsStartedWhileAnotherRunsWaitAndThenChangeNothing) {
+    ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
+    ASSERT_TRUE(WriteBytes(PackagedExe(), ReadBytes(PackagedExe()) + std::string(512, '\0')));
+    support::FixtureProcess slow;
+    {
+        FixtureSetting closeTime(L"QC_SLOW_CLOSE_MS", L"8000");
+        ASSERT_TRUE(slow.Start(scratch_.Join(L"느린 도구"), L"QuillmoorControl.exe",
+                               support::BinPath(L"qc_slow_closer.exe")));
+    }
+    ASSERT_NE(nullptr, support::WaitForProcessWindow(slow.ProcessId(), InstalledTool::TOOL_CLASS, 15000));
+    const std::wstring copies = Installed(Scope::User) + L".*.new";
+
+    ScriptResult first;
+    std::thread firstRun([&] { first = Run(L"install.cmd", Scope::User); });
+    const bool copied = PollUntil([&] { return !FilesLike(copies).empty(); }, 30000);
+    const std::vector<std::wstring> copyOfTheFirst = FilesLike(copies);
+    ScriptResult second;
+    ScriptResult removal;
+    if (copied) {
+        std::thread secondRun([&] { second = Run(L"install.cmd", Scope::User); });
+        removal = Run(L"remove.cmd", Scope::User);
+        secondRun.join();
+    }
+    const std::vector<std::wstring> copiesAfter = FilesLike(copies);
+    firstRun.join();
+    ASSERT_TRUE(copied) << "the first run made no temporary copy: " << first.output;
+
+    EXPECT_EQ(1u, second.exitCode) << second.output;
+    EXPECT_TRUE(Says(second, BUSY_LINE)) << second.output;
+    EXPECT_TRUE(Says(second, L"그 창의 작업이 끝난 다음 install.cmd를 다시 실행하세요.\r\n"))
+        << second.output;
+    EXPECT_EQ(1u, removal.exitCode) << removal.output;
+    EXPECT_TRUE(Says(removal, BUSY_LINE)) << removal.output;
+    EXPECT_TRUE(Says(removal, L"그 창의 작업이 끝난 다음 remove.cmd를 다시 실행하세요.\r\n"))
+        << removal.output;
+    EXPECT_EQ(copyOfTheFirst, copiesAfter) << "the first run's temporary copy was touched";
+
+    EXPECT_EQ(0u, first.exitCode) << first.output;
+    EXPECT_TRUE(Says(first, RestartedLine().c_str())) << first.output;
+    EXPECT_EQ(0u, slow.ExitCode()) << "ended otherwise than by its own close";
+    ExpectInstalled(Scope::User);
+    EXPECT_TRUE(FilesLike(copies).empty());
+}
+
+// A run whose window was closed half-way leaves its lock behind: a lock that names no running script
+// (cut short while written, or naming a cmd that has ended) holds no later run.
+TEST_F(DeployConcurrencyTest, ALockLeftByARunCutShortHoldsNoLaterRun) {
+    const std::wstring lock = localAppData_ + L"\\QuillmoorControl.setup.lock";
+    PROCESS_INFORMATION ended = {};
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    wchar_t line[] = L"cmd.exe /c exit";
+    ASSERT_TRUE(CreateProcessW(CmdPath().c_str(), line, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, NULL,
+                               &startup, &ended));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ended.hProcess, 15000));
+    struct {
+        DWORD processId;
+        FILETIME created;
+    } owner = {ended.dwProcessId, {}};
+    FILETIME exited;
+    FILETIME kernel;
+    FILETIME user;
+    ASSERT_TRUE(GetProcessTimes(ended.hProcess, &owner.created, &exited, &kernel, &user));
+    CloseHandle(ended.hThread);
+    CloseHandle(ended.hProcess);
+    const std::string endedOwner(reinterpret_cast<const char*>(&owner), sizeof owner);
+    for (const std::string& left : {std::string(), endedOwner}) {
+        SCOPED_TRACE(left.empty() ? "an empty lock file" : "a lock naming a cmd that has ended");
+        ASSERT_TRUE(WriteBytes(lock, left));
+        ScriptResult result = Run(L"install.cmd", Scope::User);
+        EXPECT_EQ(0u, result.exitCode) << result.output;
+        ExpectInstalled(Scope::User);
+        EXPECT_FALSE(Exists(lock)) << "the run left its lock";
+        CloseEveryTool();
+        CleanScope(Scope::User);
+    }
+}
+
+class DeployRemoveTest : public DeployTest {};
+
+// remove.cmd stops at a tool that will not close, and says why: a question open in its window (nothing
+// was asked of it), or its own question during an uninstall run answered No (it was asked, and stays).
+TEST_F(DeployRemoveTest, RemoveSaysWhetherTheToolAsksOrRefusedToClose) {
+    const std::wstring asking =
+        L"Quillmoor Control 창에 답하지 않은 질문이 열려 있습니다. 그 질문에 답한 다음 remove.cmd를 다시 "
+        L"실행하세요.\r\n";
+    const std::wstring refused =
+        L"Quillmoor Control 창이 닫히지 않았습니다. 프로그램 제거가 진행 중이면 끝난 "
+        L"다음 remove.cmd를 다시 실행하세요.\r\n";
+    const std::wstring notDeleted = L"시작 항목은 지웠지만 실행 파일을 지우지 못했습니다.\r\n";
+    ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
+    {
+        SCOPED_TRACE("a question open");
+        InstalledTool tool(Installed(Scope::User));
+        ASSERT_TRUE(tool.Shown());
+        HWND window = tool.Window();
+        ASSERT_TRUE(PostMessageW(window, WM_COMMAND, MAKEWPARAM(103, BN_CLICKED),
+                                 reinterpret_cast<LPARAM>(GetDlgItem(window, 103))));
+        ASSERT_TRUE(support::PumpUntil([&] { return !IsWindowEnabled(window); }, 15000)) << "no box";
+        ScriptResult result = Run(L"remove.cmd", Scope::User);
+        EXPECT_EQ(1u, result.exitCode) << result.output;
+        EXPECT_TRUE(Says(result, notDeleted.c_str())) << result.output;
+        EXPECT_TRUE(Says(result, asking.c_str())) << result.output;
+        EXPECT_FALSE(Says(result, refused.c_str())) << result.output;
+        EXPECT_TRUE(tool.Running());
+        EXPECT_TRUE(Exists(Installed(Scope::User)));
+        support::MessageBoxAnswerer answer(window, IDOK, 15000, tool.ProcessId());
+        ASSERT_TRUE(answer.Result().seen);
+    }
+    ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
+    {
+        SCOPED_TRACE("its own question answered No during an uninstall run");
+        std::wstring uninstaller = scratch_.Join(L"GameHub\\unins000.exe");
+        ASSERT_TRUE(support::CopyFixture(L"qc_fake_uninstaller.exe", uninstaller));
+        uninstall_test::UninstallEntries entries;
+        ASSERT_TRUE(entries.Add(uninstall_test::UNINSTALL_VIEWS[0],
+                                uninstall_test::UninstallEntries::FreshName(L"GH"), L"GameHub",
+                                L"\"" + uninstaller + L"\" /sleep=60000"));
+        InstalledTool tool(Installed(Scope::User));
+        ASSERT_TRUE(tool.Shown());
+        HWND window = tool.Window();
+        {
+            support::MessageBoxAnswerer summary(window, IDYES, 30000, tool.ProcessId());
+            ASSERT_TRUE(PostMessageW(window, WM_COMMAND, MAKEWPARAM(102, BN_CLICKED),
+                                     reinterpret_cast<LPARAM>(GetDlgItem(window, 102))));
+            ASSERT_TRUE(summary.Result().seen) << "no summary box";
+        }
+        ASSERT_TRUE(support::PumpUntil([&] { return IsWindowEnabled(window) != FALSE; }, 15000));
+        LateAnswer question{window, tool.ProcessId(), 0, IDNO, support::SeenMessageBox()};
+        HANDLE answering = CreateThread(NULL, 0, LateAnswer::Run, &question, 0, NULL);
+        ASSERT_NE(nullptr, answering);
+        ScriptResult result = Run(L"remove.cmd", Scope::User);
+        WaitForSingleObject(answering, 60000);
+        CloseHandle(answering);
+        EXPECT_TRUE(question.seen.seen) << "the tool did not ask";
+        EXPECT_EQ(1u, result.exitCode) << result.output;
+        EXPECT_TRUE(Says(result, notDeleted.c_str())) << result.output;
+        EXPECT_TRUE(Says(result, refused.c_str())) << result.output;
+        EXPECT_FALSE(Says(result, asking.c_str())) << result.output;
+        EXPECT_TRUE(tool.Running());
+        EXPECT_TRUE(Exists(Installed(Scope::User)));
+        EndProcessesOf(uninstaller);
+    }
+}
+
+// An upgrade renamed the running file aside for a tool of another session. remove.cmd deletes what it
+// can, names the user whose tool still runs the old file and keeps the folder for it; once that tool
+// has ended, remove.cmd finds nothing installed and still takes the old file and the folder away.
+TEST_F(DeployRemoveTest, RenamedAsideFilesGoOnEveryPathAndWhoStillRunsOneIsNamed) {
+    ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
+    InstalledTool earlier(Installed(Scope::User));
+    ASSERT_TRUE(earlier.Shown());
+    ASSERT_NO_FATAL_FAILURE(UsePatchedHelper(L"other-session"));
+    ScriptResult upgrade = Run(L"install.cmd", Scope::User);
+    ASSERT_EQ(3u, upgrade.exitCode) << upgrade.output;
+    const std::wstring aside = Installed(Scope::User) + L".1.old";
+    ASSERT_TRUE(Exists(aside));
+
+    ScriptResult removal = Run(L"remove.cmd", Scope::User);
+    EXPECT_EQ(0u, removal.exitCode) << removal.output;
+    EXPECT_TRUE(Says(removal, L"Quillmoor Control을 제거했습니다 (현재 사용자).")) << removal.output;
+    EXPECT_TRUE(
+        Says(removal, (L"사용자 " + ThisUser() +
+                       L"의 Quillmoor Control이 다른 세션에서 아직 이전 실행 파일로 실행 중이라 그 파일은 "
+                       L"지우지 못했습니다. 그 사용자가 로그오프한 다음 remove.cmd를 다시 실행하세요.\r\n")
+                          .c_str()))
+        << removal.output;
+    EXPECT_TRUE(Says(removal, (L"지우지 못한 이전 실행 파일이 있어 폴더는 남겨 두었습니다: \"" +
+                               Folder(Scope::User) + L"\"\r\n")
+                                  .c_str()))
+        << removal.output;
+    EXPECT_FALSE(Exists(Installed(Scope::User)));
+    EXPECT_TRUE(Exists(aside));
+
+    OtherToolWindow old{earlier.Window(), earlier.ProcessId(), aside};
+    ASSERT_TRUE(CloseToolWindow(old));
+    ScriptResult again = Run(L"remove.cmd", Scope::User);
+    EXPECT_EQ(0u, again.exitCode) << again.output;
+    EXPECT_TRUE(
+        Says(again, L"Quillmoor Control이 설치되어 있지 않습니다 (현재 사용자). 바꾼 것이 없습니다.\r\n"))
+        << again.output;
+    EXPECT_FALSE(Says(again, L"남겨 두었습니다")) << again.output;
+    ExpectNothingInstalled(Scope::User);
+}
+
+class DeployUpgradeTest : public DeployTest {};
+
+// The information box asks nothing: it is closed with the tool, for an upgrade and for a removal.
+TEST_F(DeployUpgradeTest, TheInformationBoxHoldsNeitherAnUpgradeNorARemoval) {
+    ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::All));
+    InstalledTool earlier(Installed(Scope::All));
+    ASSERT_TRUE(earlier.Shown());
+    auto showInformation = [](HWND window) {
+        return PostMessageW(window, WM_SYSCOMMAND, 0x0010, 0) &&
+               support::PumpUntil([&] { return !IsWindowEnabled(window); }, 15000);
+    };
+    ASSERT_TRUE(showInformation(earlier.Window())) << "no information box";
+
+    ScriptResult upgrade = Run(L"install-all-users.cmd", Scope::User);
+    EXPECT_EQ(0u, upgrade.exitCode) << upgrade.output;
+    EXPECT_TRUE(Says(upgrade, RestartedLine().c_str())) << upgrade.output;
+    EXPECT_FALSE(earlier.Running());
+    EXPECT_EQ(0u, earlier.ExitCode()) << "ended otherwise than by its own close";
+    ExpectInstalled(Scope::All);
+
+    OtherToolWindow restarted = FindToolWindowOtherThan(earlier.ProcessId(), 15000);
+    ASSERT_NE(nullptr, restarted.window) << "the tool was not started again";
+    ASSERT_TRUE(showInformation(restarted.window)) << "no information box";
+    ScriptResult removal = Run(L"remove-all-users.cmd", Scope::User);
+    EXPECT_EQ(0u, removal.exitCode) << removal.output;
+    EXPECT_TRUE(Says(removal, L"실행 중이던 Quillmoor Control을 닫았습니다.\r\n")) << removal.output;
+    EXPECT_FALSE(Says(removal, L"관리자 권한")) << removal.output;
+    ExpectNothingInstalled(Scope::All);
+}
+
+// A program that carries the tool's version resource and shows no window of the tool is not the tool:
+// it is neither closed nor named as a tool left running.
+TEST_F(DeployUpgradeTest, AProgramWithTheToolsNameButNotItsWindowIsLeftAlone) {
+    ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
+    InstalledTool earlier(Installed(Scope::User));
+    ASSERT_TRUE(earlier.Shown());
+    support::FixtureProcess stranger;
+    {
+        FixtureSetting windowless(L"QC_SLOW_CLOSER_WINDOWLESS", L"1");
+        ASSERT_TRUE(stranger.Start(scratch_.Join(L"남의 프로그램"), L"QuillmoorControl.exe",
+                                   support::BinPath(L"qc_slow_closer.exe")));
+    }
+    ASSERT_EQ(EARLIER_VERSION, ProductVersion(stranger.ImagePath()));
+
+    ScriptResult result = Run(L"install.cmd", Scope::User);
+    EXPECT_EQ(0u, result.exitCode) << result.output;
+    EXPECT_TRUE(Says(result, RestartedLine().c_str())) << result.output;
+    EXPECT_FALSE(Says(result, L"이전 버전 그대로 두었습니다")) << result.output;
+    EXPECT_TRUE(stranger.IsRunning());
+    ExpectInstalled(Scope::User);
+}
+
+// Tools left running are each named, not only the last.
+TEST_F(DeployUpgradeTest, EveryToolLeftRunningIsNamed) {
+    ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
+    InstalledTool earlier(Installed(Scope::User));
+    ASSERT_TRUE(earlier.Shown());
+    support::FixtureProcess second;
+    ASSERT_TRUE(second.Start(scratch_.Join(L"다른 폴더"), L"QuillmoorControl.exe",
+                             support::BinPath(L"qc_slow_closer.exe")));
+    ASSERT_NE(nullptr, support::WaitForProcessWindow(second.ProcessId(), InstalledTool::TOOL_CLASS, 15000));
+    ASSERT_NO_FATAL_FAILURE(UsePatchedHelper(L"token-denied"));
+
+    ScriptResult result = Run(L"install.cmd", Scope::User);
+    EXPECT_EQ(3u, result.exitCode) << result.output;
+    EXPECT_TRUE(Says(result,
+                     L"다른 사용자, 다른 사용자의 Quillmoor Control은 닫았다가 그 사용자로 다시 시작할 수 "
+                     L"없어 이전 버전 그대로 두었습니다."))
+        << result.output;
+    EXPECT_TRUE(earlier.Running());
+    EXPECT_TRUE(second.IsRunning());
+}
+
+// After the file was replaced, a Run value that cannot be written leaves the new file in place, and
+// the lines say so, with an exit code of its own.
+TEST_F(DeployUpgradeTest, ARegistrationThatFailsAfterTheReplacementSaysTheNewFileIsInPlace) {
+    ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::All));
+    DeleteRunValue(Scope::All, RUN_VALUE);
+    ReadOnlyRunKey readOnly(Scope::All);
+    ASSERT_TRUE(readOnly.RefusesWrites());
+
+    ScriptResult result = Run(L"install.cmd", Scope::All);
+    EXPECT_EQ(5u, result.exitCode) << result.output;
+    EXPECT_TRUE(Says(
+        result, L"시작 항목을 등록하지 못했습니다. 로그온할 때 Quillmoor Control이 시작되지 않습니다.\r\n"))
+        << result.output;
+    EXPECT_TRUE(Says(result,
+                     L"설치된 실행 파일은 새 파일로 바뀌었습니다. install.cmd /all를 다시 실행하면 시작 "
+                     L"항목을 등록합니다.\r\n"))
+        << result.output;
+    EXPECT_FALSE(Says(result, L"다시 지웠습니다")) << result.output;
+    EXPECT_EQ(ReadBytes(PackagedExe()), ReadBytes(Installed(Scope::All)));
+}
+
+class DeployInstallTest : public DeployTest {};
+
+// The current user's scripts run elevated with another administrator's password would work in that
+// account's profile: they refuse, and change nothing.
+TEST_F(DeployInstallTest, TheCurrentUsersScriptsRunAsAnotherAccountChangeNothing) {
+    ASSERT_NO_FATAL_FAILURE(UsePatchedHelper(L"other-desktop"));
+    for (const wchar_t* script : {L"install.cmd", L"remove.cmd"}) {
+        SCOPED_TRACE(std::string(script, script + lstrlenW(script)));
+        ScriptResult result = Run(script, Scope::User);
+        EXPECT_EQ(1u, result.exitCode) << result.output;
+        EXPECT_TRUE(Says(result, L"이 창은 바탕 화면에 로그온한 사용자가 아닌 다른 계정으로 실행되었습니다. "
+                                 L"아무것도 바꾸지 않았습니다.\r\n"))
+            << result.output;
+        ExpectNothingInstalled(Scope::User);
+    }
+    ScriptResult allUsers = Run(L"install.cmd", Scope::All);
+    EXPECT_EQ(0u, allUsers.exitCode) << allUsers.output;
+    ExpectInstalled(Scope::All);
+}
+
+// cmd's call expands % once more: the all-users wrappers hand a folder name with % and ^ on as it is.
+TEST_F(DeployInstallTest, AllUsersWrappersWorkFromAFolderWithPercentAndCaret) {
+    // One % only: a pair would name a variable already in cmd's command line.
+    const std::wstring folder = scratch_.Join(L"50% 할인 ^배포");
+    ASSERT_TRUE(support::MakeFolders(folder));
+    ASSERT_TRUE(MakePackage(folder));
+    for (const wchar_t* script : {L"install-all-users.cmd", L"remove-all-users.cmd"}) {
+        SCOPED_TRACE(std::string(script, script + lstrlenW(script)));
+        Launch launch;
+        launch.commandLine = L"cmd.exe /c \"\"" + folder + L"\\" + script + L"\"\"";
+        ScriptResult result = Start(script, launch);
+        EXPECT_EQ(0u, result.exitCode) << result.output;
+        EXPECT_FALSE(Says(result, NOT_FOUND)) << result.output;
+        if (script[0] == L'i') {
+            ExpectInstalled(Scope::All);
+            CloseEveryTool();
+        } else {
+            ExpectNothingInstalled(Scope::All);
+        }
+    }
+}
+
+// Both scopes hold the same version: whichever starts at logon, that version runs, and nothing is said.
+TEST_F(DeployInstallTest, BothScopesWithTheSameVersionSayNothingOfTheOther) {
+    ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
+    ScriptResult result = Run(L"install.cmd", Scope::All);
+    EXPECT_EQ(0u, result.exitCode) << result.output;
+    EXPECT_FALSE(Says(result, L"현재 사용자용으로도")) << result.output;
+    ScriptResult again = Run(L"install.cmd", Scope::User);
+    EXPECT_EQ(0u, again.exitCode) << again.output;
+    EXPECT_FALSE(Says(again, L"모든 사용자용으로도")) << again.output;
 }
 
 // A Korean Windows' cmd reads a batch file in code page 949 and expects CRLF line ends (with LF alone

@@ -7,6 +7,10 @@
 //   no-assign        CreateProcessAsUserW is refused for want of SeAssignPrimaryTokenPrivilege, as for
 //                    an administrator that is not SYSTEM
 //   start-refused    no program can be started with another token at all
+//   restart-refused  a program started with another token starts suspended only: the helper's check
+//                    passes, and the start that follows is refused
+//   other-desktop    no two users are the same account, so that the desktop's user is another than the
+//                    helper's (the script run elevated with another administrator's password)
 #include "tests/support/support.h"
 
 #include <windows.h>
@@ -22,8 +26,14 @@ namespace {
 
 std::unique_ptr<support::ImportPatch> Patch;
 
+std::unique_ptr<support::ImportPatch> SecondPatch;
+
 template <class Function> Function Original() {
     return Patch->Original<Function>();
+}
+
+template <class Function> Function Original2() {
+    return SecondPatch->Original<Function>();
 }
 
 BOOL WINAPI OtherSession(DWORD processId, DWORD* session) {
@@ -88,6 +98,34 @@ BOOL WINAPI WithTokenRefused(HANDLE, DWORD, const wchar_t*, wchar_t*, DWORD, voi
     return FALSE;
 }
 
+BOOL WINAPI AsUserRefusedUnlessSuspended(HANDLE token, const wchar_t* application, wchar_t* commandLine,
+                                         SECURITY_ATTRIBUTES* process, SECURITY_ATTRIBUTES* thread,
+                                         BOOL inherit, DWORD flags, void* environment, const wchar_t* folder,
+                                         STARTUPINFOW* startup, PROCESS_INFORMATION* started) {
+    if ((flags & CREATE_SUSPENDED) == 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return Original<decltype(&CreateProcessAsUserW)>()(token, application, commandLine, process, thread,
+                                                       inherit, flags, environment, folder, startup, started);
+}
+
+BOOL WINAPI WithTokenRefusedUnlessSuspended(HANDLE token, DWORD logon, const wchar_t* application,
+                                            wchar_t* commandLine, DWORD flags, void* environment,
+                                            const wchar_t* folder, STARTUPINFOW* startup,
+                                            PROCESS_INFORMATION* started) {
+    if ((flags & CREATE_SUSPENDED) == 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return Original2<decltype(&CreateProcessWithTokenW)>()(token, logon, application, commandLine, flags,
+                                                           environment, folder, startup, started);
+}
+
+BOOL WINAPI NeverEqual(PSID, PSID) {
+    return FALSE;
+}
+
 std::wstring Fault() {
     wchar_t value[64];
     DWORD length = GetEnvironmentVariableW(L"QC_HELPER_FAULT", value, 64);
@@ -118,6 +156,15 @@ int main() {
             second = std::make_unique<support::ImportPatch>(nullptr, "CreateProcessWithTokenW",
                                                             reinterpret_cast<const void*>(&WithTokenRefused));
         }
+    } else if (fault == L"restart-refused") {
+        Patch = std::make_unique<support::ImportPatch>(
+            nullptr, "CreateProcessAsUserW", reinterpret_cast<const void*>(&AsUserRefusedUnlessSuspended));
+        SecondPatch = std::make_unique<support::ImportPatch>(
+            nullptr, "CreateProcessWithTokenW",
+            reinterpret_cast<const void*>(&WithTokenRefusedUnlessSuspended));
+    } else if (fault == L"other-desktop") {
+        Patch = std::make_unique<support::ImportPatch>(nullptr, "EqualSid",
+                                                       reinterpret_cast<const void*>(&NeverEqual));
     } else if (!fault.empty()) {
         return 99;
     }
@@ -125,7 +172,7 @@ int main() {
     if (Patch != nullptr && !Patch->Applied()) {
         return 98;
     }
-    if (second != nullptr && !second->Applied()) {
+    if ((second != nullptr && !second->Applied()) || (SecondPatch != nullptr && !SecondPatch->Applied())) {
         return 98;
     }
     HelperEntry();
