@@ -849,11 +849,20 @@ class DeployTest : public ::testing::Test {
     std::wstring helperFault_;
 };
 
+// The cases by behaviour, each a test suite of its own, so that they can run side by side.
+class DeployInstallTest : public DeployTest {};
+class DeployLaunchTest : public DeployTest {};
+class DeployRemoveTest : public DeployTest {};
+class DeployUpgradeTest : public DeployTest {};
+// The upgrade under the faults of the patched helper: the longest case, alone.
+class DeployUpgradeRightsTest : public DeployTest {};
+class DeployConcurrencyTest : public DeployTest {};
+
 bool Says(const ScriptResult& result, const wchar_t* text) {
     return result.output.find(text) != std::wstring::npos;
 }
 
-TEST_F(DeployTest, InstallCopiesTheExecutableAndRegistersIt) {
+TEST_F(DeployInstallTest, InstallCopiesTheExecutableAndRegistersIt) {
     for (Scope scope : {Scope::User, Scope::All}) {
         SCOPED_TRACE(ScopeName(scope));
         ScriptResult result = Run(L"install.cmd", scope);
@@ -876,7 +885,7 @@ TEST_F(DeployTest, InstallCopiesTheExecutableAndRegistersIt) {
     ExpectOtherProgramUntouched();
 }
 
-TEST_F(DeployTest, SecondInstallChangesNothing) {
+TEST_F(DeployInstallTest, SecondInstallChangesNothing) {
     for (Scope scope : {Scope::User, Scope::All}) {
         SCOPED_TRACE(ScopeName(scope));
         ASSERT_NO_FATAL_FAILURE(InstallFor(scope));
@@ -902,7 +911,7 @@ TEST_F(DeployTest, SecondInstallChangesNothing) {
     ExpectOtherProgramUntouched();
 }
 
-TEST_F(DeployTest, InstallOfAChangedExecutableReplacesOnlyTheFile) {
+TEST_F(DeployInstallTest, InstallOfAChangedExecutableReplacesOnlyTheFile) {
     ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     ULONGLONG keyWriteTime = RunKeyWriteTime(Scope::User);
     std::string newer = ReadBytes(PackagedExe()) + std::string(512, '\0');
@@ -916,7 +925,7 @@ TEST_F(DeployTest, InstallOfAChangedExecutableReplacesOnlyTheFile) {
     EXPECT_EQ(keyWriteTime, RunKeyWriteTime(Scope::User)) << "the Run value was already right";
 }
 
-TEST_F(DeployTest, RemoveTakesAwayExactlyWhatInstallMade) {
+TEST_F(DeployRemoveTest, RemoveTakesAwayExactlyWhatInstallMade) {
     for (Scope scope : {Scope::User, Scope::All}) {
         SCOPED_TRACE(ScopeName(scope));
         ASSERT_NO_FATAL_FAILURE(InstallFor(scope));
@@ -933,7 +942,7 @@ TEST_F(DeployTest, RemoveTakesAwayExactlyWhatInstallMade) {
     ExpectOtherProgramUntouched();
 }
 
-TEST_F(DeployTest, RemoveLeavesWhatOthersPutThere) {
+TEST_F(DeployRemoveTest, RemoveLeavesWhatOthersPutThere) {
     ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::All));
     std::wstring notes = Folder(Scope::User) + L"\\매장 메모.txt";
@@ -960,7 +969,7 @@ TEST_F(DeployTest, RemoveLeavesWhatOthersPutThere) {
     ExpectOtherProgramUntouched();
 }
 
-TEST_F(DeployTest, RemoveTakesAwayTheTemporaryCopyOfAnInterruptedInstall) {
+TEST_F(DeployRemoveTest, RemoveTakesAwayTheTemporaryCopyOfAnInterruptedInstall) {
     ASSERT_TRUE(support::MakeFolders(Folder(Scope::User)));
     ASSERT_TRUE(WriteBytes(Installed(Scope::User) + L".new", "half a copy"));
 
@@ -970,7 +979,7 @@ TEST_F(DeployTest, RemoveTakesAwayTheTemporaryCopyOfAnInterruptedInstall) {
     ExpectNothingInstalled(Scope::User);
 }
 
-TEST_F(DeployTest, RemoveWithNothingInstalledSaysSoAndChangesNothing) {
+TEST_F(DeployRemoveTest, RemoveWithNothingInstalledSaysSoAndChangesNothing) {
     for (Scope scope : {Scope::User, Scope::All}) {
         SCOPED_TRACE(ScopeName(scope));
         ULONGLONG keyWriteTime = RunKeyWriteTime(scope);
@@ -987,7 +996,7 @@ TEST_F(DeployTest, RemoveWithNothingInstalledSaysSoAndChangesNothing) {
     ExpectOtherProgramUntouched();
 }
 
-TEST_F(DeployTest, RemoveKeepsAQuillmoorControlValueThatPointsElsewhere) {
+TEST_F(DeployRemoveTest, RemoveKeepsAQuillmoorControlValueThatPointsElsewhere) {
     std::wstring elsewhere = L"\"D:\\매장 도구\\QuillmoorControl.exe\"";
     ASSERT_TRUE(WriteRunValue(Scope::User, RUN_VALUE, elsewhere));
 
@@ -1001,7 +1010,7 @@ TEST_F(DeployTest, RemoveKeepsAQuillmoorControlValueThatPointsElsewhere) {
     EXPECT_TRUE(found);
 }
 
-TEST_F(DeployTest, FailingCopyLeavesNoRunValueAndNoFolder) {
+TEST_F(DeployInstallTest, FailingCopyLeavesNoRunValueAndNoFolder) {
     for (Scope scope : {Scope::User, Scope::All}) {
         SCOPED_TRACE(ScopeName(scope));
         HeldFile source(PackagedExe());
@@ -1018,7 +1027,7 @@ TEST_F(DeployTest, FailingCopyLeavesNoRunValueAndNoFolder) {
     ExpectOtherProgramUntouched();
 }
 
-TEST_F(DeployTest, RefusedRegistrationTakesTheCopyBack) {
+TEST_F(DeployInstallTest, RefusedRegistrationTakesTheCopyBack) {
     ReadOnlyRunKey readOnly(Scope::All);
     ASSERT_TRUE(readOnly.RefusesWrites());
 
@@ -1033,7 +1042,7 @@ TEST_F(DeployTest, RefusedRegistrationTakesTheCopyBack) {
 }
 
 // A start-up script may run install.cmd /all at every boot: once installed, a run only reads.
-TEST_F(DeployTest, InstallOverAnUpToDateInstallationNeedsNoWriteRights) {
+TEST_F(DeployInstallTest, InstallOverAnUpToDateInstallationNeedsNoWriteRights) {
     ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::All));
     ReadOnlyRunKey readOnly(Scope::All);
     ASSERT_TRUE(readOnly.RefusesWrites());
@@ -1046,7 +1055,7 @@ TEST_F(DeployTest, InstallOverAnUpToDateInstallationNeedsNoWriteRights) {
     ExpectInstalled(Scope::All);
 }
 
-TEST_F(DeployTest, RefusedUnregistrationDeletesNothing) {
+TEST_F(DeployRemoveTest, RefusedUnregistrationDeletesNothing) {
     ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::All));
     ReadOnlyRunKey readOnly(Scope::All);
     ASSERT_TRUE(readOnly.RefusesWrites());
@@ -1059,7 +1068,7 @@ TEST_F(DeployTest, RefusedUnregistrationDeletesNothing) {
     ExpectInstalled(Scope::All);
 }
 
-TEST_F(DeployTest, RemoveThatCannotDeleteTheFileLeavesItUnregisteredAndCanBeRepeated) {
+TEST_F(DeployRemoveTest, RemoveThatCannotDeleteTheFileLeavesItUnregisteredAndCanBeRepeated) {
     ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     {
         HeldFile running(Installed(Scope::User));
@@ -1081,7 +1090,7 @@ TEST_F(DeployTest, RemoveThatCannotDeleteTheFileLeavesItUnregisteredAndCanBeRepe
     ExpectNothingInstalled(Scope::User);
 }
 
-TEST_F(DeployTest, InstallOverAHeldFileKeepsTheEarlierInstallation) {
+TEST_F(DeployInstallTest, InstallOverAHeldFileKeepsTheEarlierInstallation) {
     ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     std::string earlier = ReadBytes(Installed(Scope::User));
     ASSERT_TRUE(WriteBytes(PackagedExe(), earlier + std::string(512, '\0')));
@@ -1102,7 +1111,7 @@ TEST_F(DeployTest, InstallOverAHeldFileKeepsTheEarlierInstallation) {
     EXPECT_EQ(ExpectedRunData(Scope::User), ReadRunValue(Scope::User, RUN_VALUE, &found));
 }
 
-TEST_F(DeployTest, ProfileFolderWithKoreanNameAndCmdCharacters) {
+TEST_F(DeployInstallTest, ProfileFolderWithKoreanNameAndCmdCharacters) {
     // Spaces, Hangul, an ampersand and parentheses: cmd must treat all of them as part of the path.
     std::wstring profile = scratch_.Join(L"김 철수 & (PC 1)\\AppData\\Local");
     ASSERT_TRUE(support::MakeFolders(profile));
@@ -1128,7 +1137,7 @@ TEST_F(DeployTest, ProfileFolderWithKoreanNameAndCmdCharacters) {
     ExpectOtherProgramUntouched();
 }
 
-TEST_F(DeployTest, WrongArgumentsShowTheUsageAndChangeNothing) {
+TEST_F(DeployLaunchTest, WrongArgumentsShowTheUsageAndChangeNothing) {
     // clang-format off
     struct Row { const wchar_t* script; const wchar_t* arguments; const wchar_t* usage; };
     const Row rows[] = {
@@ -1151,7 +1160,7 @@ TEST_F(DeployTest, WrongArgumentsShowTheUsageAndChangeNothing) {
     }
 }
 
-TEST_F(DeployTest, InstallWithoutTheExecutableBesideItChangesNothing) {
+TEST_F(DeployInstallTest, InstallWithoutTheExecutableBesideItChangesNothing) {
     ASSERT_TRUE(DeleteFileW(PackagedExe().c_str()));
     ScriptResult result = Run(L"install.cmd", Scope::User);
     EXPECT_EQ(1u, result.exitCode) << result.output;
@@ -1198,7 +1207,7 @@ TEST_F(DeployedToolTest, InstalledToolStartedAsTheRunValueStartsItShowsItsWindow
 // The four scripts as an operator starts them: from Explorer, the current folder wherever Explorer puts it
 // (C:\Windows\System32 for Run as administrator), and a folder holding scripts and a tool of the same
 // names that must not be taken for the package's own.
-TEST_F(DeployTest, EveryScriptWorksFromAnyCurrentFolder) {
+TEST_F(DeployLaunchTest, EveryScriptWorksFromAnyCurrentFolder) {
     std::wstring decoys = scratch_.Join(L"다른 폴더 (작업)");
     ASSERT_TRUE(support::MakeFolders(decoys));
     for (const wchar_t* script : SCRIPTS) {
@@ -1237,7 +1246,7 @@ TEST_F(DeployTest, EveryScriptWorksFromAnyCurrentFolder) {
 
 // The wrappers' administrator check opens the HKLM Run key for writing: an up-to-date installation for
 // every user is left exactly as it was, the key not even written.
-TEST_F(DeployTest, AllUsersInstallOverAnUpToDateInstallationChangesNothing) {
+TEST_F(DeployInstallTest, AllUsersInstallOverAnUpToDateInstallationChangesNothing) {
     ScriptResult first = StartFromExplorer(L"install-all-users.cmd", true);
     ASSERT_EQ(0u, first.exitCode) << first.output;
     InstalledState before = State(Scope::All);
@@ -1259,7 +1268,7 @@ TEST_F(DeployTest, AllUsersInstallOverAnUpToDateInstallationChangesNothing) {
 
 // Without administrator rights the HKLM Run key refuses writing, as it does to every user but an
 // administrator in a window started with Run as administrator; here the key is made read-only for all.
-TEST_F(DeployTest, AllUsersScriptsWithoutAdministratorRightsSaySoAndChangeNothing) {
+TEST_F(DeployLaunchTest, AllUsersScriptsWithoutAdministratorRightsSaySoAndChangeNothing) {
     // clang-format off
     struct Row { const wchar_t* script; bool installedBefore; const wchar_t* refusal; const wchar_t* hint; };
     const Row rows[] = {
@@ -1307,7 +1316,7 @@ TEST_F(DeployTest, AllUsersScriptsWithoutAdministratorRightsSaySoAndChangeNothin
 // `cmd.exe /C "<path>" `, keeps the path's quotes only while it holds none of &<>()@^|, on Windows as
 // under Wine; with one of them, cmd cuts the path there. The other test starts the all-users scripts that
 // way from a plainer folder.)
-TEST_F(DeployTest, NoScriptWaitsWithoutAConsoleOrInAnOpenCommandPrompt) {
+TEST_F(DeployLaunchTest, NoScriptWaitsWithoutAConsoleOrInAnOpenCommandPrompt) {
     package_ = scratch_.Join(L"매장 & (PC 1) 배포");
     ASSERT_TRUE(support::MakeFolders(package_));
     ASSERT_TRUE(MakePackage(package_));
@@ -1350,7 +1359,7 @@ TEST_F(DeployTest, NoScriptWaitsWithoutAConsoleOrInAnOpenCommandPrompt) {
 // A PC that runs the earlier release since logon: the script closes that tool as its close button does,
 // replaces the file Windows would not let it overwrite, says which version replaced which, and starts the
 // new tool again from the installed file.
-TEST_F(DeployTest, UpgradeOverARunningEarlierReleaseClosesReplacesAndRestartsIt) {
+TEST_F(DeployUpgradeTest, UpgradeOverARunningEarlierReleaseClosesReplacesAndRestartsIt) {
     for (Scope scope : {Scope::User, Scope::All}) {
         SCOPED_TRACE(ScopeName(scope));
         ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(scope));
@@ -1387,7 +1396,7 @@ TEST_F(DeployTest, UpgradeOverARunningEarlierReleaseClosesReplacesAndRestartsIt)
     ExpectOtherProgramUntouched();
 }
 
-TEST_F(DeployTest, InstallingTheSameReleaseAgainLeavesTheRunningToolAlone) {
+TEST_F(DeployUpgradeTest, InstallingTheSameReleaseAgainLeavesTheRunningToolAlone) {
     ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     InstalledTool tool(Installed(Scope::User));
     ASSERT_TRUE(tool.Shown());
@@ -1406,7 +1415,7 @@ TEST_F(DeployTest, InstallingTheSameReleaseAgainLeavesTheRunningToolAlone) {
     EXPECT_EQ(before.keyWriteTime, after.keyWriteTime);
 }
 
-TEST_F(DeployTest, RemoveClosesTheRunningToolBeforeItDeletesTheFile) {
+TEST_F(DeployRemoveTest, RemoveClosesTheRunningToolBeforeItDeletesTheFile) {
     for (Scope scope : {Scope::User, Scope::All}) {
         SCOPED_TRACE(ScopeName(scope));
         ASSERT_NO_FATAL_FAILURE(InstallFor(scope));
@@ -1428,7 +1437,7 @@ TEST_F(DeployTest, RemoveClosesTheRunningToolBeforeItDeletesTheFile) {
 
 // A question box of the tool is the operator's to answer: the script asks nothing of a tool that shows
 // one, keeps the earlier installation, and says so; once the question is answered, it goes through.
-TEST_F(DeployTest, UpgradeLeavesAToolThatAsksAQuestionAlone) {
+TEST_F(DeployUpgradeTest, UpgradeLeavesAToolThatAsksAQuestionAlone) {
     ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
     InstalledTool earlier(Installed(Scope::User));
     ASSERT_TRUE(earlier.Shown());
@@ -1515,7 +1524,7 @@ struct LateAnswer {
 // Closed during an uninstall run, the tool asks first whether to close; the script waits for that answer,
 // however long the operator takes (longer than the helper's grace period for a tool that closes by
 // itself), and once it is Yes, the upgrade goes through.
-TEST_F(DeployTest, UpgradeDuringAnUninstallRunWaitsForTheToolsOwnQuestion) {
+TEST_F(DeployUpgradeTest, UpgradeDuringAnUninstallRunWaitsForTheToolsOwnQuestion) {
     std::wstring uninstaller = scratch_.Join(L"GameHub\\unins000.exe");
     ASSERT_TRUE(support::CopyFixture(L"qc_fake_uninstaller.exe", uninstaller));
     uninstall_test::UninstallEntries entries;
@@ -1567,7 +1576,7 @@ TEST_F(DeployTest, UpgradeDuringAnUninstallRunWaitsForTheToolsOwnQuestion) {
 // file or a copy in an unzipped folder (which, left running, would keep the new tool from starting: one
 // tool a session). The new tool then runs from the file just installed, and an installation in the other
 // scope is named with its version and the scripts that upgrade or remove it.
-TEST_F(DeployTest, UpgradeClosesTheToolOfThisSessionWhateverFileItRuns) {
+TEST_F(DeployUpgradeTest, UpgradeClosesTheToolOfThisSessionWhateverFileItRuns) {
     const std::wstring unzipped = scratch_.Join(L"받은 파일\\QuillmoorControl-1.0.0\\QuillmoorControl.exe");
     ASSERT_TRUE(support::MakeFolders(scratch_.Join(L"받은 파일\\QuillmoorControl-1.0.0")));
     const std::wstring today = ProductVersion(PackagedExe());
@@ -1631,7 +1640,7 @@ TEST_F(DeployTest, UpgradeClosesTheToolOfThisSessionWhateverFileItRuns) {
 
 // A tool in the middle of a sweep handles WM_CLOSE only when the sweep is through: the helper gives it
 // time to end before it calls the upgrade off.
-TEST_F(DeployTest, UpgradeWaitsForAToolThatTakesAWhileToClose) {
+TEST_F(DeployUpgradeTest, UpgradeWaitsForAToolThatTakesAWhileToClose) {
     ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     ASSERT_TRUE(WriteBytes(PackagedExe(), ReadBytes(PackagedExe()) + std::string(512, '\0')));
     support::FixtureProcess slow;
@@ -1653,7 +1662,7 @@ TEST_F(DeployTest, UpgradeWaitsForAToolThatTakesAWhileToClose) {
 // Windows cannot replace a file that another program holds without sharing its deletion (a virus scanner
 // reading it): after the tool was closed for nothing, it is started again from the file it ran, as its
 // user, and the earlier installation stays.
-TEST_F(DeployTest, ReplacementThatFailsStartsTheClosedToolAgain) {
+TEST_F(DeployUpgradeTest, ReplacementThatFailsStartsTheClosedToolAgain) {
     ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
     HANDLE held = CreateFileW(Installed(Scope::User).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
                               OPEN_EXISTING, 0, NULL);
@@ -1683,7 +1692,7 @@ TEST_F(DeployTest, ReplacementThatFailsStartsTheClosedToolAgain) {
 
 // An installed file whose Run value is gone (removed by a clean-up program) is registered again; the
 // file, already the same, is left as it is.
-TEST_F(DeployTest, InstalledFileWithoutItsRunValueIsRegisteredAgain) {
+TEST_F(DeployInstallTest, InstalledFileWithoutItsRunValueIsRegisteredAgain) {
     for (Scope scope : {Scope::User, Scope::All}) {
         SCOPED_TRACE(ScopeName(scope));
         ASSERT_NO_FATAL_FAILURE(InstallFor(scope));
@@ -1706,7 +1715,7 @@ TEST_F(DeployTest, InstalledFileWithoutItsRunValueIsRegisteredAgain) {
 
 // "Already installed" means the same bytes: a different build of the same size with the same file time
 // is installed, and the same bytes with another time are not copied again.
-TEST_F(DeployTest, AlreadyInstalledMeansTheSameBytes) {
+TEST_F(DeployInstallTest, AlreadyInstalledMeansTheSameBytes) {
     const std::string built = ReadBytes(PackagedExe());
     // The DOS stub's message, which no Windows reads: one letter of it changed keeps size and version.
     const size_t stub = built.find("This program cannot be run in DOS mode");
@@ -1747,7 +1756,7 @@ TEST_F(DeployTest, AlreadyInstalledMeansTheSameBytes) {
 
 // Over another form of the same release (the signed package over the unsigned one), over an earlier and
 // over a newer release, the version line says what was done.
-TEST_F(DeployTest, VersionLineSaysWhatTheInstallationReplaced) {
+TEST_F(DeployUpgradeTest, VersionLineSaysWhatTheInstallationReplaced) {
     const std::string today = ReadBytes(support::BinPath(L"QuillmoorControl.exe"));
     const std::string signedToday = ReadBytes(support::BinPath(L"deploy\\QuillmoorControl-signed.exe"));
     const std::string earlier = ReadBytes(support::BinPath(L"qc_tool_1_0.exe"));
@@ -1784,7 +1793,7 @@ TEST_F(DeployTest, VersionLineSaysWhatTheInstallationReplaced) {
 
 // Windows does not rename a file over a read-only one (Wine does: the helper's rename is refused here
 // as Windows refuses it). The installed file is made writable first and replaced.
-TEST_F(DeployTest, ReadOnlyInstalledFileIsReplaced) {
+TEST_F(DeployUpgradeTest, ReadOnlyInstalledFileIsReplaced) {
     ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     ASSERT_TRUE(SetFileAttributesW(Installed(Scope::User).c_str(), FILE_ATTRIBUTE_READONLY));
     ASSERT_FALSE(DeleteFileW(Installed(Scope::User).c_str())) << "the read-only file can be deleted";
@@ -1805,7 +1814,7 @@ TEST_F(DeployTest, ReadOnlyInstalledFileIsReplaced) {
 // the replaced token query shows). A tool that cannot be started again so, in another session or with a
 // token the script cannot take, is not closed: its file is renamed aside, the new file takes its place
 // and starts at that user's next logon; the next run deletes the renamed file once its program has ended.
-TEST_F(DeployTest, UpgradeKeepsTheClosedToolsUserAndRights) {
+TEST_F(DeployUpgradeRightsTest, UpgradeKeepsTheClosedToolsUserAndRights) {
     // clang-format off
     struct Row { const wchar_t* fault; bool closed; bool restarted; bool keepsRights; const wchar_t* who; DWORD exitCode; };
     const Row rows[] = {
@@ -1939,8 +1948,6 @@ class FixtureSetting {
 constexpr wchar_t BUSY_LINE[] =
     L"다른 Quillmoor Control 설치나 제거가 진행 중입니다. 아무것도 바꾸지 않았습니다.\r\n";
 
-class DeployConcurrencyTest : public DeployTest {};
-
 // The first run waits for a tool that takes 8 s to close. An install and a removal started meanwhile
 // wait a few seconds, then say that another run is going on and change nothing: the first run's
 // temporary copy stays, and the first run goes through.
@@ -2021,8 +2028,6 @@ TEST_F(DeployConcurrencyTest, ALockLeftByARunCutShortHoldsNoLaterRun) {
         CleanScope(Scope::User);
     }
 }
-
-class DeployRemoveTest : public DeployTest {};
 
 // remove.cmd stops at a tool that will not close, and says why: a question open in its window (nothing
 // was asked of it), or its own question during an uninstall run answered No (it was asked, and stays).
@@ -2129,8 +2134,6 @@ TEST_F(DeployRemoveTest, RenamedAsideFilesGoOnEveryPathAndWhoStillRunsOneIsNamed
     ExpectNothingInstalled(Scope::User);
 }
 
-class DeployUpgradeTest : public DeployTest {};
-
 // The information box asks nothing: it is closed with the tool, for an upgrade and for a removal.
 TEST_F(DeployUpgradeTest, TheInformationBoxHoldsNeitherAnUpgradeNorARemoval) {
     ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::All));
@@ -2222,8 +2225,6 @@ TEST_F(DeployUpgradeTest, ARegistrationThatFailsAfterTheReplacementSaysTheNewFil
     EXPECT_FALSE(Says(result, L"다시 지웠습니다")) << result.output;
     EXPECT_EQ(ReadBytes(PackagedExe()), ReadBytes(Installed(Scope::All)));
 }
-
-class DeployInstallTest : public DeployTest {};
 
 // The current user's scripts run elevated with another administrator's password would work in that
 // account's profile: they refuse, and change nothing.
