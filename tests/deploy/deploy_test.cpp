@@ -854,6 +854,8 @@ class DeployInstallTest : public DeployTest {};
 class DeployLaunchTest : public DeployTest {};
 class DeployRemoveTest : public DeployTest {};
 class DeployUpgradeTest : public DeployTest {};
+// Which running tools an upgrade closes, waits for and leaves alone.
+class DeployHandOverTest : public DeployTest {};
 // The upgrade under the faults of the patched helper: the longest case, alone.
 class DeployUpgradeRightsTest : public DeployTest {};
 class DeployConcurrencyTest : public DeployTest {};
@@ -1437,7 +1439,7 @@ TEST_F(DeployRemoveTest, RemoveClosesTheRunningToolBeforeItDeletesTheFile) {
 
 // A question box of the tool is the operator's to answer: the script asks nothing of a tool that shows
 // one, keeps the earlier installation, and says so; once the question is answered, it goes through.
-TEST_F(DeployUpgradeTest, UpgradeLeavesAToolThatAsksAQuestionAlone) {
+TEST_F(DeployHandOverTest, UpgradeLeavesAToolThatAsksAQuestionAlone) {
     ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
     InstalledTool earlier(Installed(Scope::User));
     ASSERT_TRUE(earlier.Shown());
@@ -1524,7 +1526,7 @@ struct LateAnswer {
 // Closed during an uninstall run, the tool asks first whether to close; the script waits for that answer,
 // however long the operator takes (longer than the helper's grace period for a tool that closes by
 // itself), and once it is Yes, the upgrade goes through.
-TEST_F(DeployUpgradeTest, UpgradeDuringAnUninstallRunWaitsForTheToolsOwnQuestion) {
+TEST_F(DeployHandOverTest, UpgradeDuringAnUninstallRunWaitsForTheToolsOwnQuestion) {
     std::wstring uninstaller = scratch_.Join(L"GameHub\\unins000.exe");
     ASSERT_TRUE(support::CopyFixture(L"qc_fake_uninstaller.exe", uninstaller));
     uninstall_test::UninstallEntries entries;
@@ -1576,7 +1578,7 @@ TEST_F(DeployUpgradeTest, UpgradeDuringAnUninstallRunWaitsForTheToolsOwnQuestion
 // file or a copy in an unzipped folder (which, left running, would keep the new tool from starting: one
 // tool a session). The new tool then runs from the file just installed, and an installation in the other
 // scope is named with its version and the scripts that upgrade or remove it.
-TEST_F(DeployUpgradeTest, UpgradeClosesTheToolOfThisSessionWhateverFileItRuns) {
+TEST_F(DeployHandOverTest, UpgradeClosesTheToolOfThisSessionWhateverFileItRuns) {
     const std::wstring unzipped = scratch_.Join(L"받은 파일\\QuillmoorControl-1.0.0\\QuillmoorControl.exe");
     ASSERT_TRUE(support::MakeFolders(scratch_.Join(L"받은 파일\\QuillmoorControl-1.0.0")));
     const std::wstring today = ProductVersion(PackagedExe());
@@ -1640,7 +1642,7 @@ TEST_F(DeployUpgradeTest, UpgradeClosesTheToolOfThisSessionWhateverFileItRuns) {
 
 // A tool in the middle of a sweep handles WM_CLOSE only when the sweep is through: the helper gives it
 // time to end before it calls the upgrade off.
-TEST_F(DeployUpgradeTest, UpgradeWaitsForAToolThatTakesAWhileToClose) {
+TEST_F(DeployHandOverTest, UpgradeWaitsForAToolThatTakesAWhileToClose) {
     ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     ASSERT_TRUE(WriteBytes(PackagedExe(), ReadBytes(PackagedExe()) + std::string(512, '\0')));
     support::FixtureProcess slow;
@@ -2135,7 +2137,7 @@ TEST_F(DeployRemoveTest, RenamedAsideFilesGoOnEveryPathAndWhoStillRunsOneIsNamed
 }
 
 // The information box asks nothing: it is closed with the tool, for an upgrade and for a removal.
-TEST_F(DeployUpgradeTest, TheInformationBoxHoldsNeitherAnUpgradeNorARemoval) {
+TEST_F(DeployHandOverTest, TheInformationBoxHoldsNeitherAnUpgradeNorARemoval) {
     ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::All));
     InstalledTool earlier(Installed(Scope::All));
     ASSERT_TRUE(earlier.Shown());
@@ -2164,7 +2166,7 @@ TEST_F(DeployUpgradeTest, TheInformationBoxHoldsNeitherAnUpgradeNorARemoval) {
 
 // A program that carries the tool's version resource and shows no window of the tool is not the tool:
 // it is neither closed nor named as a tool left running.
-TEST_F(DeployUpgradeTest, AProgramWithTheToolsNameButNotItsWindowIsLeftAlone) {
+TEST_F(DeployHandOverTest, AProgramWithTheToolsNameButNotItsWindowIsLeftAlone) {
     ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
     InstalledTool earlier(Installed(Scope::User));
     ASSERT_TRUE(earlier.Shown());
@@ -2185,7 +2187,7 @@ TEST_F(DeployUpgradeTest, AProgramWithTheToolsNameButNotItsWindowIsLeftAlone) {
 }
 
 // Tools left running are each named, not only the last.
-TEST_F(DeployUpgradeTest, EveryToolLeftRunningIsNamed) {
+TEST_F(DeployHandOverTest, EveryToolLeftRunningIsNamed) {
     ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
     InstalledTool earlier(Installed(Scope::User));
     ASSERT_TRUE(earlier.Shown());
