@@ -441,6 +441,21 @@ bool CloseToolWindow(const OtherToolWindow& tool) {
     return ended;
 }
 
+// The names of the files that match `pattern` (a path whose last part has wildcards).
+std::vector<std::wstring> FilesLike(const std::wstring& pattern) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        names.push_back(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
 enum class Input { Nul, OpenPipe, Console };
 
 // How cmd is started for a script; every part left empty takes the way the other tests start it.
@@ -816,6 +831,7 @@ class DeployTest : public ::testing::Test {
         EXPECT_EQ(ExpectedRunData(scope), ReadRunValue(scope, RUN_VALUE, &found));
         EXPECT_TRUE(found);
         EXPECT_FALSE(Exists(Installed(scope) + L".new"));
+        EXPECT_TRUE(FilesLike(Installed(scope) + L".*.new").empty()) << "a temporary copy is left";
     }
 
     void ExpectNothingInstalled(Scope scope) const {
@@ -1686,10 +1702,38 @@ TEST_F(DeployUpgradeTest, ReplacementThatFailsStartsTheClosedToolAgain) {
     EXPECT_EQ(0u, earlier.ExitCode()) << "ended otherwise than by its own close";
     EXPECT_EQ(EARLIER_VERSION, ProductVersion(Installed(Scope::User)));
     EXPECT_FALSE(Exists(Installed(Scope::User) + L".new"));
+    EXPECT_TRUE(FilesLike(Installed(Scope::User) + L".*.new").empty()) << "the temporary copy is left";
     OtherToolWindow again = FindToolWindowOtherThan(earlier.ProcessId(), 15000);
     ASSERT_NE(nullptr, again.window) << "the closed tool was not started again";
     EXPECT_TRUE(SamePath(Installed(Scope::User), again.image));
     EXPECT_TRUE(CloseToolWindow(again));
+}
+
+// The replacement failed and the closed tool could not be started again: the lines say that no tool
+// runs now and that the earlier version, not a new one, starts at the next logon.
+TEST_F(DeployUpgradeTest, AFailedReplacementPromisesNoNewVersion) {
+    ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
+    HANDLE held = CreateFileW(Installed(Scope::User).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                              OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    InstalledTool earlier(Installed(Scope::User));
+    ASSERT_TRUE(earlier.Shown()) << "the held file does not start";
+    ASSERT_NO_FATAL_FAILURE(UsePatchedHelper(L"restart-refused"));
+
+    ScriptResult result = Run(L"install.cmd", Scope::User);
+    CloseHandle(held);
+    EXPECT_EQ(1u, result.exitCode) << result.output;
+    EXPECT_TRUE(Says(result, L"설치된 실행 파일을 바꾸지 못했습니다. 이전 설치는 그대로입니다.\r\n"))
+        << result.output;
+    EXPECT_TRUE(
+        Says(result, (L"닫았던 Quillmoor Control을 다시 시작하지 못해, 지금은 실행 중인 Quillmoor Control이 "
+                      L"없습니다 (사용자 " +
+                      ThisUser() + L"). 이전 버전이 다음 로그온부터 다시 시작됩니다.\r\n")
+                         .c_str()))
+        << result.output;
+    EXPECT_FALSE(Says(result, L"새 버전")) << result.output;
+    EXPECT_EQ(0u, earlier.ExitCode()) << "ended otherwise than by its own close";
+    EXPECT_EQ(EARLIER_VERSION, ProductVersion(Installed(Scope::User)));
 }
 
 // An installed file whose Run value is gone (removed by a clean-up program) is registered again; the
@@ -1902,21 +1946,6 @@ TEST_F(DeployUpgradeRightsTest, UpgradeKeepsTheClosedToolsUserAndRights) {
         helperFault_.clear();
         CleanScope(Scope::User);
     }
-}
-
-// The names of the files that match `pattern` (a path whose last part has wildcards).
-std::vector<std::wstring> FilesLike(const std::wstring& pattern) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        return names;
-    }
-    do {
-        names.push_back(found.cFileName);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return names;
 }
 
 // Polls `done` every 50 ms for up to `timeoutMs`.
