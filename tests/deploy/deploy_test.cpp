@@ -1378,9 +1378,22 @@ TEST_F(DeployLaunchTest, NoScriptWaitsWithoutAConsoleOrInAnOpenCommandPrompt) {
 // replaces the file Windows would not let it overwrite, says which version replaced which, and starts the
 // new tool again from the installed file.
 TEST_F(DeployUpgradeTest, UpgradeOverARunningEarlierReleaseClosesReplacesAndRestartsIt) {
-    for (Scope scope : {Scope::User, Scope::All}) {
-        SCOPED_TRACE(ScopeName(scope));
-        ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(scope));
+    // The stand-in in both scopes; the real releases, built from their commits, for the current user.
+    // clang-format off
+    struct Row { Scope scope; const wchar_t* release; };
+    const Row rows[] = {
+        {Scope::User, L"qc_tool_1_0.exe"},
+        {Scope::All,  L"qc_tool_1_0.exe"},
+        {Scope::User, L"qc_release_1_0.exe"},
+        {Scope::User, L"qc_release_1_1.exe"},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        const Scope scope = row.scope;
+        SCOPED_TRACE(testing::Message() << ScopeName(scope) << ", "
+                                        << std::string(row.release, row.release + lstrlenW(row.release)));
+        ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(scope, row.release));
+        const std::wstring earlierVersion = ProductVersion(Installed(scope));
         InstalledTool earlier(Installed(scope));
         ASSERT_TRUE(earlier.Shown());
         // What the script has to get past: the file of a running program is neither overwritten nor
@@ -1389,15 +1402,14 @@ TEST_F(DeployUpgradeTest, UpgradeOverARunningEarlierReleaseClosesReplacesAndRest
         std::wstring spare = scratch_.Join(L"spare.exe");
         ASSERT_TRUE(CopyFileW(PackagedExe().c_str(), spare.c_str(), FALSE));
         EXPECT_FALSE(MoveFileExW(spare.c_str(), Installed(scope).c_str(), MOVEFILE_REPLACE_EXISTING));
-        ASSERT_EQ(EARLIER_VERSION, ProductVersion(Installed(scope)));
 
         ScriptResult result = Run(L"install.cmd", scope);
         EXPECT_EQ(0u, result.exitCode) << result.output;
         const wchar_t* done = scope == Scope::User ? L"Quillmoor Control을 설치했습니다 (현재 사용자).\r\n"
                                                    : L"Quillmoor Control을 설치했습니다 (모든 사용자).\r\n";
         EXPECT_TRUE(Says(result, done)) << result.output;
-        std::wstring versions = std::wstring(EARLIER_VERSION) + L" 버전을 " + ProductVersion(PackagedExe()) +
-                                L" 버전으로 바꿨습니다.\r\n";
+        std::wstring versions =
+            earlierVersion + L" 버전을 " + ProductVersion(PackagedExe()) + L" 버전으로 바꿨습니다.\r\n";
         EXPECT_TRUE(Says(result, versions.c_str())) << result.output;
         EXPECT_TRUE(Says(result, RestartedLine().c_str())) << result.output;
         EXPECT_FALSE(earlier.Running());
