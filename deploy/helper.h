@@ -75,8 +75,8 @@ int StartAs(HANDLE token, const wchar_t* path);
 // Whether a program starts with the token at all: `path` is started suspended and ended at once, before
 // any of its code has run.
 int CanStartAs(HANDLE token, const wchar_t* path);
-// A primary token of the user whose desktop this is (the shell's), else of this helper's own user; NULL
-// when neither can be had.
+// A primary token of the user whose desktop this is (the shell's), else of this helper's own user unless
+// that is SYSTEM; NULL when none can be had.
 HANDLE DesktopUserToken();
 // 1 when the token's user is this helper's own.
 int IsOwnUser(HANDLE token);

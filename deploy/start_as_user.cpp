@@ -150,6 +150,17 @@ int CanStartAs(HANDLE token, const wchar_t* path) {
     return 1;
 }
 
+static int ReadUser(HANDLE token, BYTE* user, DWORD userBytes) {
+    DWORD needed = 0;
+    return GetTokenInformation(token, TokenUser, user, userBytes, &needed);
+}
+
+static int IsSystem(HANDLE token) {
+    static BYTE user[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+    return ReadUser(token, user, sizeof user) &&
+           IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, WinLocalSystemSid);
+}
+
 // The shell's window is the desktop's user's: Explorer's, also when this helper runs elevated as
 // another account (the administrator's password typed in the elevation prompt).
 HANDLE DesktopUserToken() {
@@ -166,12 +177,17 @@ HANDLE DesktopUserToken() {
     if (process != NULL) {
         CloseHandle(process);
     }
-    return token != NULL ? token : TakeToken(GetCurrentProcess());
-}
-
-static int ReadUser(HANDLE token, BYTE* user, DWORD userBytes) {
-    DWORD needed = 0;
-    return GetTokenInformation(token, TokenUser, user, userBytes, &needed);
+    if (token != NULL) {
+        return token;
+    }
+    // With no shell to ask, this helper's own user is the desktop's, unless it is SYSTEM (a management
+    // program's run, in session 0 or beside a customer's desktop), which has no desktop of its own.
+    token = TakeToken(GetCurrentProcess());
+    if (token != NULL && IsSystem(token)) {
+        CloseHandle(token);
+        return NULL;
+    }
+    return token;
 }
 
 int IsOwnUser(HANDLE token) {

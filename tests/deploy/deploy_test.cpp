@@ -2287,6 +2287,19 @@ TEST_F(DeployInstallTest, TheCurrentUsersScriptsRunAsAnotherAccountChangeNothing
     ExpectInstalled(Scope::All);
 }
 
+// Run as SYSTEM by a management program with no desktop of its own to ask, a first install starts no
+// tool: one started as SYSTEM would run where no one sees it. It starts at the next logon.
+TEST_F(DeployInstallTest, AFirstInstallAsSystemStartsNoTool) {
+    ASSERT_NO_FATAL_FAILURE(UsePatchedHelper(L"system"));
+    ScriptResult result = Run(L"install.cmd", Scope::All);
+    EXPECT_EQ(0u, result.exitCode) << result.output;
+    EXPECT_TRUE(
+        Says(result, L"설치한 Quillmoor Control을 지금 시작하지 못했습니다. 다음 로그온부터 시작됩니다.\r\n"))
+        << result.output;
+    EXPECT_EQ(nullptr, FindToolWindowOtherThan(0, 2000).window) << "a tool was started";
+    ExpectInstalled(Scope::All);
+}
+
 // cmd's call expands % once more: the all-users wrappers hand a folder name with % and ^ on as it is.
 TEST_F(DeployInstallTest, AllUsersWrappersWorkFromAFolderWithPercentAndCaret) {
     // One % only: a pair would name a variable already in cmd's command line.

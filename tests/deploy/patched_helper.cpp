@@ -2,6 +2,7 @@
 // environment variable QC_HELPER_FAULT names the fault; without it the helper runs unchanged:
 //   other-session    every other process runs in another session than the helper's
 //   other-user       every token's user is another account (the built-in Administrator)
+//   system           every token's user is SYSTEM, as for a management program's run
 //   token-denied     no other process's token can be opened, as for an account without the rights
 //   read-only        a rename over a read-only file is refused, as Windows refuses it (Wine allows it)
 //   no-assign        CreateProcessAsUserW is refused for want of SeAssignPrimaryTokenPrivilege, as for
@@ -44,12 +45,15 @@ BOOL WINAPI OtherSession(DWORD processId, DWORD* session) {
     return ok;
 }
 
+// The account every token's user is given: the built-in Administrator, or SYSTEM.
+const wchar_t* EveryUser = L"S-1-5-21-0-0-0-500";
+
 BOOL WINAPI OtherUser(HANDLE token, TOKEN_INFORMATION_CLASS kind, void* buffer, DWORD bytes, DWORD* needed) {
     if (kind != TokenUser) {
         return Original<decltype(&GetTokenInformation)>()(token, kind, buffer, bytes, needed);
     }
     PSID administrator = nullptr;
-    if (!ConvertStringSidToSidW(L"S-1-5-21-0-0-0-500", &administrator)) {
+    if (!ConvertStringSidToSidW(EveryUser, &administrator)) {
         return FALSE;
     }
     DWORD sidBytes = GetLengthSid(administrator);
@@ -141,6 +145,10 @@ int main() {
         Patch = std::make_unique<support::ImportPatch>(nullptr, "ProcessIdToSessionId",
                                                        reinterpret_cast<const void*>(&OtherSession));
     } else if (fault == L"other-user") {
+        Patch = std::make_unique<support::ImportPatch>(nullptr, "GetTokenInformation",
+                                                       reinterpret_cast<const void*>(&OtherUser));
+    } else if (fault == L"system") {
+        EveryUser = L"S-1-5-18";
         Patch = std::make_unique<support::ImportPatch>(nullptr, "GetTokenInformation",
                                                        reinterpret_cast<const void*>(&OtherUser));
     } else if (fault == L"token-denied") {
