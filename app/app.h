@@ -45,9 +45,20 @@ struct JudgedProcessList {
 // Windows uses those bits of WM_SYSCOMMAND's wParam itself.
 constexpr UINT IDM_ABOUT = 0x0010;
 constexpr wchar_t ABOUT_TITLE[] = L"Quillmoor Control 정보";
-// The hint line under the check box, as it reads outside an uninstall run.
+// The hint line under the check box: the usual text stands only while auto-termination is on.
 constexpr wchar_t HINT_TEXT[] = L"최소화해도 작동하며, 창을 닫으면 자동 종료가 멈춥니다.";
-constexpr DWORD HINT_TEXT_CHARS = 128;
+constexpr wchar_t AUTO_OFF_HINT_TEXT[] = L"자동 종료가 꺼져 있습니다. 다시 켜려면 위의 체크 상자를 누르세요.";
+// During an uninstall run the hint line reads this alone while no uninstaller is waited for (the summary
+// and the outcome boxes), and as the second line under what is waited for.
+constexpr wchar_t RUN_PAUSED_TEXT[] = L"자동 종료는 제거가 끝날 때까지 멈춥니다.";
+constexpr wchar_t CANNOT_FOLLOW_SECOND_LINE[] =
+    L"복사본의 창에서 제거를 마치세요. 자동 종료는 제거가 끝날 때까지 멈춥니다.";
+constexpr DWORD HINT_TEXT_CHARS = 256;
+// The hint label holds two lines of the body font.
+constexpr int HINT_X = 24;
+constexpr int HINT_Y = 250;
+constexpr int HINT_WIDTH = 592;
+constexpr int HINT_HEIGHT = 48;
 constexpr DWORD ABOUT_PATH_CHARS = 2048;
 constexpr DWORD ABOUT_VERSION_CHARS = 64;
 constexpr DWORD ABOUT_TEXT_CHARS = ABOUT_PATH_CHARS + 256;
@@ -58,6 +69,9 @@ enum InstalledScope { INSTALLED_UNKNOWN, INSTALLED_NOT, INSTALLED_FOR_USER, INST
 
 constexpr COLORREF TITLE_TEXT_COLOR = RGB(26, 69, 156);
 constexpr COLORREF BODY_TEXT_COLOR = RGB(39, 48, 64);
+// The status labels while auto-termination is off: their last sweep's words, greyed, since nothing checks
+// now. Still 4.5:1 against the white background.
+constexpr COLORREF STALE_TEXT_COLOR = RGB(112, 118, 128);
 
 extern HINSTANCE AppInstance;
 extern HWND MainWindow;
@@ -104,10 +118,14 @@ InstalledScope InstalledScopeOf(const FileIdentity* running);
 // The box's text (ABOUT_TEXT_CHARS); an empty version or path is told as unknown.
 void ComposeAboutText(const wchar_t* version, const wchar_t* path, InstalledScope scope, wchar_t* text);
 
-// The hint line during an uninstall run (HINT_TEXT_CHARS): which uninstaller of how many runs and what
-// is waited for. 0 when the fields are not those of a run (a position outside 1 to count, a count above
-// the number of targets, an unknown target), and `text` is then left alone.
-int ComposeWaitHint(UninstallWaitKind kind, TargetIndex target, LONG position, LONG count, wchar_t* text);
+// The hint line during an uninstall run (HINT_TEXT_CHARS), two lines: which uninstaller of how many runs
+// and what is waited for, by the file name `name` in parentheses (none when it is empty) of which
+// `shownChars` characters are shown, with an ellipsis when they are fewer than it has; then that
+// auto-termination is paused. 0 when the fields are not those of a run (an unknown kind, a position
+// outside 1 to count, a count above the number of targets, an unknown target), and `text` is then left
+// alone.
+int ComposeWaitHint(UninstallWaitKind kind, TargetIndex target, LONG position, LONG count,
+                    const wchar_t* name, DWORD shownChars, wchar_t* text);
 
 // The window watch: while auto-termination is on, the first top-level window of a launcher brings the
 // sweep forward. Without the hook the 2-second timer alone sweeps.

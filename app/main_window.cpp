@@ -20,7 +20,7 @@ static const wchar_t* const TargetRowNames[TARGET_COUNT] = {L"GameHub", L"Promot
 
 static const wchar_t CHECKING_TEXT[] = L"확인 중…";
 static const DWORD PUSH_BUTTON_STYLE = BS_PUSHBUTTON | WS_TABSTOP;
-static const int BUTTON_Y = 308;
+static const int BUTTON_Y = 316;
 static const int BUTTON_WIDTH = 142;
 static const int BUTTON_HEIGHT = 44;
 
@@ -47,7 +47,9 @@ static void CreateControls(HWND window) {
     AutoTerminateCheck =
         CreateChildControl(window, L"BUTTON", L"자동 종료 유지 (2초마다 확인)", BS_AUTOCHECKBOX | WS_TABSTOP,
                            24, 216, 592, 30, IDC_AUTO_TERMINATE, BodyFont);
-    HintLabel = CreateChildControl(window, L"STATIC", HINT_TEXT, SS_LEFT, 24, 256, 592, 28, 0, BodyFont);
+    // A file name on the hint line may hold an ampersand, which is not a mnemonic there.
+    HintLabel = CreateChildControl(window, L"STATIC", HINT_TEXT, SS_LEFT | SS_NOPREFIX, HINT_X, HINT_Y,
+                                   HINT_WIDTH, HINT_HEIGHT, 0, BodyFont);
     TerminateNowButton = CreateChildControl(window, L"BUTTON", L"지금 종료", PUSH_BUTTON_STYLE, 24, BUTTON_Y,
                                             BUTTON_WIDTH, BUTTON_HEIGHT, IDC_TERMINATE_NOW, BodyFont);
     ArchiveButton = CreateChildControl(window, L"BUTTON", L"실행 파일 보관…", PUSH_BUTTON_STYLE, 174,
@@ -59,13 +61,26 @@ static void CreateControls(HWND window) {
     for (int line = 0; line < 4; ++line) {
         CreateChildControl(window, L"STATIC", NULL, SS_ETCHEDHORZ, 24, 64 + 44 * line, 592, 2, 0, NULL);
     }
-    CreateChildControl(window, L"STATIC", NULL, SS_ETCHEDHORZ, 24, 294, 592, 2, 0, NULL);
+    CreateChildControl(window, L"STATIC", NULL, SS_ETCHEDHORZ, 24, 304, 592, 2, 0, NULL);
 }
 
 void RefreshStatus() {
     SweepTargets();
     for (int target = 0; target < TARGET_COUNT; ++target) {
         SetWindowTextW(StatusLabels[target], StatusLines[target]);
+    }
+}
+
+// The hint line outside an uninstall run: the usual text only while auto-termination is on.
+static void ShowAutoTerminateHint() {
+    SetWindowTextW(HintLabel, AutoTerminateOn ? HINT_TEXT : AUTO_OFF_HINT_TEXT);
+}
+
+// The status labels take their text colour from AutoTerminateOn (WM_CTLCOLORSTATIC), so they are drawn
+// again whenever it changes, not only at the next sweep.
+static void RepaintStatusLabels() {
+    for (int target = 0; target < TARGET_COUNT; ++target) {
+        InvalidateRect(StatusLabels[target], NULL, TRUE);
     }
 }
 
@@ -85,6 +100,8 @@ void SetAutoTerminate(HWND window, int on) {
         StopWindowWatch(window);
     }
     SendMessageW(AutoTerminateCheck, BM_SETCHECK, AutoTerminateOn ? BST_CHECKED : BST_UNCHECKED, 0);
+    ShowAutoTerminateHint();
+    RepaintStatusLabels();
 }
 
 void EnableCommands(int enable) {
@@ -110,6 +127,7 @@ static void OnUninstall(HWND window) {
     SetAutoTerminate(window, 0);
     if (StartUninstall(window)) {
         EnableCommands(0);
+        SetWindowTextW(HintLabel, RUN_PAUSED_TEXT);
         return;
     }
     if (ResumeAfterUninstall) {
@@ -155,20 +173,63 @@ static void OnCommand(HWND window, WPARAM wParam) {
 }
 
 static wchar_t HintText[HINT_TEXT_CHARS];
+static wchar_t WaitFileName[WAIT_FILE_NAME_CHARS];
 
-// What a WM_UNINSTALL_WAIT says, on the hint line: the run's text, or the usual one after the run.
+// The width in pixels of the text's first line in the device context's font; 0 when it cannot be told.
+static LONG FirstLineWidth(HDC context, const wchar_t* text) {
+    int chars = 0;
+    while (text[chars] != L'\0' && text[chars] != L'\n') {
+        ++chars;
+    }
+    SIZE extent;
+    if (!GetTextExtentPoint32W(context, text, chars, &extent)) {
+        return 0;
+    }
+    return extent.cx;
+}
+
+// The wait hint in HintText, with as much of WaitFileName as lets its first line fit the hint label in
+// the body font: a line too long for the label would wrap and push the second line out of sight.
+static int ComposeFittingWaitHint(UninstallWaitKind kind, TargetIndex target, LONG position, LONG count) {
+    DWORD shownChars = static_cast<DWORD>(lstrlenW(WaitFileName));
+    if (!ComposeWaitHint(kind, target, position, count, WaitFileName, shownChars, HintText)) {
+        return 0;
+    }
+    RECT label;
+    HDC context = GetDC(HintLabel);
+    if (context == NULL) {
+        return 1;
+    }
+    HGDIOBJ previous = SelectObject(context, BodyFont);
+    if (GetClientRect(HintLabel, &label)) {
+        while (shownChars > 0 && FirstLineWidth(context, HintText) > label.right) {
+            --shownChars;
+            ComposeWaitHint(kind, target, position, count, WaitFileName, shownChars, HintText);
+        }
+    }
+    SelectObject(context, previous);
+    ReleaseDC(HintLabel, context);
+    return 1;
+}
+
+// What a WM_UNINSTALL_WAIT says, on the hint line: what the run waits for, or, once the uninstallers are
+// over, that auto-termination stays paused until the run has ended.
 static void ShowUninstallWait(WPARAM wParam, LPARAM lParam) {
-    if (lParam == 0) {
-        SetWindowTextW(HintLabel, HINT_TEXT);
+    // Any program of the session can post to the window: outside a run the message is not the worker's,
+    // and within one a message with fields outside those of a run is ignored.
+    if (!IsUninstallRunning()) {
         return;
     }
-    // Any program of the session can post to the window: a message with fields outside those of a run
-    // is ignored.
+    if (lParam == 0) {
+        SetWindowTextW(HintLabel, RUN_PAUSED_TEXT);
+        return;
+    }
     if (LOWORD(wParam) > WAIT_CANNOT_FOLLOW) {
         return;
     }
     const UninstallWaitKind kind = static_cast<UninstallWaitKind>(LOWORD(wParam));
-    if (ComposeWaitHint(kind, HIWORD(wParam), LOWORD(lParam), HIWORD(lParam), HintText)) {
+    CopyUninstallWaitFile(WaitFileName);
+    if (ComposeFittingWaitHint(kind, HIWORD(wParam), LOWORD(lParam), HIWORD(lParam))) {
         SetWindowTextW(HintLabel, HintText);
     }
 }
@@ -177,11 +238,12 @@ static void OnUninstallDone(HWND window) {
     if (IsUninstallRunning()) {
         return;
     }
-    SetWindowTextW(HintLabel, HINT_TEXT);
     EnableCommands(1);
     if (ResumeAfterUninstall) {
         RefreshLocations();
         SetAutoTerminate(window, 1);
+    } else {
+        ShowAutoTerminateHint();
     }
     ResumeAfterUninstall = 0;
 }
@@ -197,6 +259,26 @@ static void OnClose(HWND window) {
     if (answer == IDYES) {
         DestroyWindow(window);
     }
+}
+
+static int IsStatusLabel(HWND control) {
+    for (HWND label : StatusLabels) {
+        if (control != NULL && control == label) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// While nothing checks, a status label's last words must not read as the present state.
+static COLORREF StaticTextColor(HWND control) {
+    if (control == TitleLabel) {
+        return TITLE_TEXT_COLOR;
+    }
+    if (!AutoTerminateOn && IsStatusLabel(control)) {
+        return STALE_TEXT_COLOR;
+    }
+    return BODY_TEXT_COLOR;
 }
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -215,8 +297,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_CTLCOLORSTATIC: {
         HDC deviceContext = reinterpret_cast<HDC>(wParam);
         SetBkMode(deviceContext, TRANSPARENT);
-        bool isTitle = reinterpret_cast<HWND>(lParam) == TitleLabel;
-        SetTextColor(deviceContext, isTitle ? TITLE_TEXT_COLOR : BODY_TEXT_COLOR);
+        SetTextColor(deviceContext, StaticTextColor(reinterpret_cast<HWND>(lParam)));
         return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
     }
     case WM_COMMAND:

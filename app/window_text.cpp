@@ -42,11 +42,49 @@ static void AppendNumber(wchar_t* text, DWORD capacity, LONG value) {
     AppendText(text, capacity, number);
 }
 
-int ComposeWaitHint(UninstallWaitKind kind, TargetIndex target, LONG position, LONG count, wchar_t* text) {
-    if (target < 0 || target >= UNINSTALL_TARGET_COUNT || count > UNINSTALL_TARGET_COUNT || position < 1 ||
+// The name's first `shownChars` characters and an ellipsis when that is fewer than it has; a cut never
+// parts a surrogate pair.
+static void AppendFileName(wchar_t* text, const wchar_t* name, DWORD shownChars) {
+    DWORD nameChars = static_cast<DWORD>(lstrlenW(name));
+    if (shownChars >= nameChars) {
+        AppendText(text, HINT_TEXT_CHARS, name);
+        return;
+    }
+    if (shownChars > 0 && IS_HIGH_SURROGATE(name[shownChars - 1])) {
+        --shownChars;
+    }
+    const DWORD used = static_cast<DWORD>(lstrlenW(text));
+    CopyText(text + used, HINT_TEXT_CHARS - used, name, shownChars);
+    AppendText(text, HINT_TEXT_CHARS, L"…");
+}
+
+// What is waited for, as the first line says it, in two halves around the file name. The particle after
+// the parenthesis belongs to the noun before it, so it is right whatever the name.
+struct WaitWording {
+    const wchar_t* beforeName;
+    const wchar_t* afterName;
+    const wchar_t* secondLine;
+};
+
+static WaitWording WordingOf(UninstallWaitKind kind) {
+    switch (kind) {
+    case WAIT_FOR_COPY:
+        return {L" 제거기 복사본", L"을 기다리는 중", RUN_PAUSED_TEXT};
+    case WAIT_CANNOT_FOLLOW:
+        return {L" 제거기 복사본", L"이 끝나는지 알 수 없음", CANNOT_FOLLOW_SECOND_LINE};
+    default:
+        return {L" 제거기", L"가 끝나기를 기다리는 중", RUN_PAUSED_TEXT};
+    }
+}
+
+int ComposeWaitHint(UninstallWaitKind kind, TargetIndex target, LONG position, LONG count,
+                    const wchar_t* name, DWORD shownChars, wchar_t* text) {
+    if (kind < WAIT_FOR_UNINSTALLER || kind > WAIT_CANNOT_FOLLOW || target < 0 ||
+        target >= UNINSTALL_TARGET_COUNT || count > UNINSTALL_TARGET_COUNT || position < 1 ||
         position > count) {
         return 0;
     }
+    const WaitWording wording = WordingOf(kind);
     text[0] = L'\0';
     AppendText(text, HINT_TEXT_CHARS, L"제거 ");
     AppendNumber(text, HINT_TEXT_CHARS, position);
@@ -54,8 +92,14 @@ int ComposeWaitHint(UninstallWaitKind kind, TargetIndex target, LONG position, L
     AppendNumber(text, HINT_TEXT_CHARS, count);
     AppendText(text, HINT_TEXT_CHARS, L" · ");
     AppendText(text, HINT_TEXT_CHARS, UninstallDisplayNames[target]);
-    AppendText(text, HINT_TEXT_CHARS,
-               kind == WAIT_FOR_COPY ? L" 제거 프로그램이 일을 넘긴 복사본을 기다리는 중"
-                                     : L" 제거 프로그램이 끝나기를 기다리는 중");
+    AppendText(text, HINT_TEXT_CHARS, wording.beforeName);
+    if (name[0] != L'\0') {
+        AppendText(text, HINT_TEXT_CHARS, L"(");
+        AppendFileName(text, name, shownChars);
+        AppendText(text, HINT_TEXT_CHARS, L")");
+    }
+    AppendText(text, HINT_TEXT_CHARS, wording.afterName);
+    AppendText(text, HINT_TEXT_CHARS, L"\n");
+    AppendText(text, HINT_TEXT_CHARS, wording.secondLine);
     return 1;
 }

@@ -38,7 +38,8 @@ static const wchar_t ARCHIVE_SUMMARY_FORMAT[] =
     L"실행 파일 %d개를 보관했습니다. 이 도구가 열려 있는 동안 ‘원위치 복원’으로 되돌릴 수 있습니다. 도구를 "
     L"닫은 뒤에는 Quillmoor_Backup의 EXE를 한 단계 위 폴더로 옮기세요.";
 static const wchar_t RESTORE_SUMMARY_FORMAT[] =
-    L"실행 파일 %d개를 원래 위치로 복원했습니다. 자동 종료를 껐습니다.";
+    L"실행 파일 %d개를 원래 위치로 복원했습니다. 자동 종료를 껐습니다. 다시 켜려면 ‘자동 종료 유지 (2초마다 "
+    L"확인)’ 체크 상자를 누르세요.";
 
 void FormBackupPaths(const wchar_t* imagePath, wchar_t* backupFolder, wchar_t* backupPath) {
     // The folder with its closing backslash, which an archivable path always has.

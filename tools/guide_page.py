@@ -26,7 +26,7 @@ STYLE = """
 body { margin: 0; background: #fff; color: #1f2328; line-height: 1.6;
        font-family: "Malgun Gothic", "맑은 고딕", "Apple SD Gothic Neo", "Noto Sans KR", NanumGothic, sans-serif; }
 /* Korean breaks between words only (keep-all). break-word, not anywhere: a cell's narrowest width is then
-   its longest word, so a table on a phone grows wider and scrolls in its box instead of splitting words. */
+   its longest word, so a cell grows rather than split a word. */
 main { box-sizing: border-box; max-width: 52rem; margin: 0 auto; padding: 1rem 1.25rem 3rem;
        overflow-wrap: break-word; word-break: keep-all; }
 .release { margin: -.2em 0 1.2em; color: #59636e; }
@@ -35,7 +35,7 @@ h1 { font-size: 1.7em; margin-top: .6em; }
 h2 { font-size: 1.35em; padding-bottom: .25em; border-bottom: 1px solid #d0d7de; }
 img { max-width: 100%; height: auto; border: 1px solid #d0d7de; }
 a { color: #0969da; }
-.table-wrap { overflow-x: auto; -webkit-overflow-scrolling: touch; margin: 1em 0; }
+.table-wrap { margin: 1em 0; }
 table { border-collapse: collapse; min-width: 60%; }
 th, td { border: 1px solid #d0d7de; padding: .4em .65em; text-align: left; vertical-align: top;
          overflow-wrap: break-word; word-break: keep-all; }
@@ -47,11 +47,21 @@ pre { overflow-x: auto; background: #f6f8fa; border: 1px solid #d0d7de; padding:
 code { font-family: Consolas, D2Coding, "Noto Sans Mono", monospace; font-size: .92em; background: #f6f8fa;
        padding: .1em .3em; border-radius: 4px; }
 pre code { padding: 0; background: none; white-space: inherit; word-break: keep-all; overflow-wrap: break-word; }
-/* A name in inline code (a file, a folder of a path, a command word) is kept on one line: the code
-   breaks only where the page marked it, after a backslash or between the words of a command line. */
-code .name { white-space: nowrap; }
+/* A name (a file, a folder of a path, a command word) is kept on one line, in running text as in code:
+   code breaks only where the page marked it, after a backslash or between the words of a command line. */
+.name { white-space: nowrap; }
 blockquote { margin: 1em 0; padding: .2em 1em; border-left: .25em solid #d0d7de; color: #59636e; }
 @media (max-width: 480px) { main { padding: .75rem .8rem 2rem; } body { font-size: 15px; } }
+/* On a phone a table's columns do not fit side by side: each row becomes a framed block of its cells, one
+   under the other, each under its column's heading, the first (what the row is about) in bold. */
+@media (max-width: 40rem) {
+  table, tbody, tr, td { display: block; min-width: 0; }
+  thead { display: none; }
+  tr { border: 1px solid #d0d7de; border-radius: 6px; margin: 0 0 .7em; padding: .2em 0; }
+  td { border: 0; padding: .25em .75em; }
+  td:first-child { font-weight: 600; }
+  td::before { content: attr(data-label); display: block; font-size: .85em; font-weight: 600; color: #59636e; }
+}
 """.strip()
 
 
@@ -142,8 +152,40 @@ def code_names(text):
     return [text], ""
 
 
+# A Windows path in a code example: a drive or a %VARIABLE%, folders ending in a backslash (a folder's name
+# may hold single spaces, "Program Files"), then a last name without spaces.
+WINDOWS_PATH = re.compile(r'(?:[A-Za-z]:|%[A-Za-z_]+%)\\(?:[^\\\s"|*?]+(?: [^\\\s"|*?]+)*\\)*[^\\\s"|*?]*')
+# A file name in running text: letters, digits, - and _ with a known extension (remove-all-users.cmd).
+FILE_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9_-]*(?:\.[A-Za-z0-9]+)*\.(?:cmd|exe|md|html|png|zip|lnk|old|new)(?![A-Za-z0-9_])")
+
+
+def keep_paths_whole(example):
+    """A code example's paths and file names: each name kept on one line, a path broken after a backslash."""
+    # The example is HTML already: paths are looked for in its text, between its tags.
+    pieces = re.split(r"(<[^>]*>)", example)
+    return "".join(piece if piece.startswith("<") else mark_paths(piece) for piece in pieces)
+
+
+def mark_paths(text):
+    # Unescaped first, so that the &lt; and &gt; of a placeholder such as <사용자> count as the path's text.
+    plain = html.unescape(text)
+    out, last = [], 0
+    for match in WINDOWS_PATH.finditer(plain):
+        out.append(keep_file_names_whole(html.escape(plain[last:match.start()], quote=False)))
+        names = re.findall(r"[^\\]*\\|[^\\]+$", match.group(0))
+        out.append("<wbr>".join('<span class="name">%s</span>' % html.escape(name, quote=False) for name in names))
+        last = match.end()
+    out.append(keep_file_names_whole(html.escape(plain[last:], quote=False)))
+    return "".join(out)
+
+
+def keep_file_names_whole(text):
+    """Running text (no tags): a file name such as remove-all-users.cmd is kept on one line."""
+    return FILE_NAME.sub(lambda match: '<span class="name">%s</span>' % match.group(0), text)
+
+
 def keep_names_whole(body):
-    """Marks up inline code so that no file or command name is split over two lines."""
+    """Marks up code and text so that no file or command name is split over two lines."""
 
     def mark(match):
         names, between = code_names(html.unescape(match.group(1)))
@@ -153,18 +195,34 @@ def keep_names_whole(body):
     def inline(part):
         return re.sub(r"<code>(.*?)</code>", mark, part, flags=re.S)
 
-    def block(part):
-        # Inside a code example a path may break after a backslash, as well as at its spaces.
-        return part.replace("\\", "\\<wbr>")
+    def text(part):
+        # Between tags only, and never inside inline code, which inline() marks up.
+        pieces = re.split(r"(<code>.*?</code>|<[^>]*>)", part, flags=re.S)
+        return "".join(piece if piece.startswith("<") else keep_file_names_whole(piece) for piece in pieces)
 
-    # Code examples (<pre>) wrap as text; every other <code> is inline.
+    # Code examples (<pre>) wrap as text, their paths only after a backslash; every other <code> is inline.
     pieces = re.split(r"(<pre\b.*?</pre>)", body, flags=re.S)
-    return "".join(block(piece) if piece.startswith("<pre") else inline(piece) for piece in pieces)
+    return "".join(keep_paths_whole(piece) if piece.startswith("<pre") else inline(text(piece)) for piece in pieces)
+
+
+def label_cells(table):
+    """Gives every cell its column's heading (data-label), which a phone shows above the cell's text."""
+    headings = [plain_text(cell).strip() for cell in re.findall(r"<th\b[^>]*>(.*?)</th>", table, flags=re.S)]
+
+    def row(match):
+        cells = iter(headings)
+        return re.sub(r"<td\b", lambda cell: '<td data-label="%s"' % html.escape(next(cells, ""), quote=True),
+                      match.group(0))
+
+    return re.sub(r"<tr>.*?</tr>", row, table, flags=re.S)
 
 
 def wrap_tables(body):
-    # A wide table scrolls sideways inside its own box rather than widening the whole page on a phone.
-    return body.replace("<table>", '<div class="table-wrap"><table>').replace("</table>", "</table></div>")
+    # On a phone the rows are stacked (see the style), so a table never hides a column behind a scroll.
+    def wrap(match):
+        return '<div class="table-wrap">%s</div>' % label_cells(match.group(0))
+
+    return re.sub(r"<table>.*?</table>", wrap, body, flags=re.S)
 
 
 def add_release(body, version, commit):

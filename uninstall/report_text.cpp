@@ -14,6 +14,9 @@ static const wchar_t LIST_INCOMPLETE[] = L"\nWindows 설치 목록을 모두 읽
 static const wchar_t ASK_OPEN_SETTINGS[] = L"\nWindows 설치된 앱 목록을 열까요?";
 static const wchar_t ASK_RUN[] = L"\n‘예’를 누르면 위에서 확인한 제거기를 차례대로 실행합니다. 계속할까요?";
 static const wchar_t ASK_CHECK_RESULTS[] = L"\nWindows 설치된 앱 목록에서 결과를 확인할까요?";
+// An outcome line of the results: the uninstaller still ran from an earlier run (the tool was closed
+// during a run) and was not started a second time.
+const wchar_t OUTCOME_ALREADY_RUNNING[] = L"제거기 이미 실행 중";
 
 static const wchar_t* CandidateStatus(const UninstallCandidate* candidate) {
     if (candidate->runnable) {

@@ -14,14 +14,29 @@ enum ListedState { LISTED_NEW, LISTED_LEFT, LISTED_JUDGED };
 struct ListedProcess {
     DWORD processId;
     DWORD parentId;
+    ULONGLONG createdAt; // 0 until it has been read
     ListedState state;
 };
 
 static ListedProcess Listed[LISTED_PROCESS_CAPACITY];
 static DWORD ListedCount;
-// The ids judged for good, while they stay listed; the next look leaves them alone.
-static DWORD JudgedIds[LISTED_PROCESS_CAPACITY];
+// The processes judged for good, while they stay listed, with their parent and creation time: the next
+// look leaves them alone, unless the id now names another process (another parent, or a later creation
+// time for a child of the run's processes). Forgotten at the start of each run.
+struct JudgedProcess {
+    DWORD processId;
+    DWORD parentId;
+    ULONGLONG createdAt; // 0 when it could not be read
+};
+static JudgedProcess Judged[LISTED_PROCESS_CAPACITY];
 static DWORD JudgedCount;
+// The ids listed when the run began: one of them that cannot be opened is no process of the run, even
+// when its parent id is that of one (an older process of another user whose parent's id was used again).
+static DWORD EarlierIds[LISTED_PROCESS_CAPACITY];
+static DWORD EarlierCount;
+// Whether a look left a process that had not finished starting for a later one, and since when.
+static LONG LeftAny;
+static DWORD LeftSince;
 
 // The members of the run's job at the time of the look, which its port reports: the two counts of a
 // JOBOBJECT_BASIC_PROCESS_ID_LIST fill the first word, the ids follow.
@@ -41,7 +56,8 @@ static void ReadJobMembers(HANDLE job) {
                         GetLastError() != ERROR_MORE_DATA)) {
         return;
     }
-    const DWORD listed = reinterpret_cast<const JOBOBJECT_BASIC_PROCESS_ID_LIST*>(JobMemberWords)->NumberOfProcessIdsInList;
+    const DWORD listed =
+        reinterpret_cast<const JOBOBJECT_BASIC_PROCESS_ID_LIST*>(JobMemberWords)->NumberOfProcessIdsInList;
     JobMemberCount = listed < JOB_MEMBER_CAPACITY ? listed : JOB_MEMBER_CAPACITY;
 }
 
@@ -54,15 +70,34 @@ static int IsJobMember(DWORD processId) {
     return 0;
 }
 
-// The toolhelp list keeps its order from one snapshot to the next, so the id is looked for at its old
-// place first.
-static int WasJudged(DWORD processId, DWORD place) {
-    if (place < JudgedCount && JudgedIds[place] == processId) {
+// A child of the run's processes is checked by its creation time, since an id is used again at once
+// under load; any other process by its parent id.
+static int IsStillJudged(const JudgedProcess& judged, DWORD parentId) {
+    if (judged.parentId != parentId) {
+        return 0;
+    }
+    if (judged.createdAt == 0 || FindRunProcess(parentId) == NO_RUN_PROCESS) {
         return 1;
     }
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, judged.processId);
+    if (process == NULL) {
+        return 1;
+    }
+    ULONGLONG createdAt = 0;
+    const int same = ReadCreationTime(process, &createdAt, 1) && createdAt == judged.createdAt;
+    CloseHandle(process);
+    return same;
+}
+
+// The toolhelp list keeps its order from one snapshot to the next, so the id is looked for at its old
+// place first.
+static int WasJudged(DWORD processId, DWORD parentId, DWORD place) {
+    if (place < JudgedCount && Judged[place].processId == processId) {
+        return IsStillJudged(Judged[place], parentId);
+    }
     for (DWORD i = 0; i < JudgedCount; ++i) {
-        if (JudgedIds[i] == processId) {
-            return 1;
+        if (Judged[i].processId == processId) {
+            return IsStillJudged(Judged[i], parentId);
         }
     }
     return 0;
@@ -82,8 +117,10 @@ static int ListProcesses() {
         ListedProcess* listed = &Listed[ListedCount];
         listed->processId = entry.th32ProcessID;
         listed->parentId = entry.th32ParentProcessID;
+        const int place = FindRunProcess(entry.th32ProcessID);
+        listed->createdAt = place != NO_RUN_PROCESS ? RunProcesses[place].createdAt : 0;
         const int known =
-            WasJudged(entry.th32ProcessID, ListedCount) || FindRunProcess(entry.th32ProcessID) >= 0;
+            place != NO_RUN_PROCESS || WasJudged(entry.th32ProcessID, entry.th32ParentProcessID, ListedCount);
         listed->state = known ? LISTED_JUDGED : LISTED_NEW;
         ++ListedCount;
     }
@@ -91,62 +128,189 @@ static int ListProcesses() {
     return 1;
 }
 
-DWORD ListedParentOf(DWORD processId) {
-    if (!ListProcesses()) {
+// Reads the snapshot entry of `processId` into `found`; 0 when it is not listed.
+static int FindListed(DWORD processId, PROCESSENTRY32W* found) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
         return 0;
     }
-    for (DWORD i = 0; i < ListedCount; ++i) {
-        if (Listed[i].processId == processId) {
-            return Listed[i].parentId;
+    found->dwSize = sizeof *found;
+    int listed = 0;
+    for (BOOL more = Process32FirstW(snapshot, found); more && !listed;
+         more = Process32NextW(snapshot, found)) {
+        listed = found->th32ProcessID == processId;
+        if (listed) {
+            break;
+        }
+    }
+    CloseHandle(snapshot);
+    return listed;
+}
+
+// The parent ids of the last snapshot taken for the port's members, and when it was taken: members are
+// reported in bursts, and one snapshot taken after a member's creation names its parent, so that the
+// port's backlog does not wait for a snapshot per member.
+struct ParentEntry {
+    DWORD processId;
+    DWORD parentId;
+};
+static ParentEntry Parents[LISTED_PROCESS_CAPACITY];
+static DWORD ParentCount;
+static ULONGLONG ParentsTakenAt;
+
+static ULONGLONG SystemTimeNow() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+static int FindParent(DWORD processId, DWORD* parentId) {
+    for (DWORD i = 0; i < ParentCount; ++i) {
+        if (Parents[i].processId == processId) {
+            *parentId = Parents[i].parentId;
+            return 1;
         }
     }
     return 0;
 }
 
+static void ListParents() {
+    ParentCount = 0;
+    ParentsTakenAt = SystemTimeNow();
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && ParentCount < LISTED_PROCESS_CAPACITY;
+         more = Process32NextW(snapshot, &entry)) {
+        Parents[ParentCount].processId = entry.th32ProcessID;
+        Parents[ParentCount].parentId = entry.th32ParentProcessID;
+        ++ParentCount;
+    }
+    CloseHandle(snapshot);
+}
+
+DWORD ListedParentOf(DWORD processId, ULONGLONG createdAt) {
+    DWORD parentId = 0;
+    if (ParentsTakenAt >= createdAt && FindParent(processId, &parentId)) {
+        return parentId;
+    }
+    ListParents();
+    return FindParent(processId, &parentId) ? parentId : 0;
+}
+
+void ListedNameOf(DWORD processId, wchar_t* name) {
+    PROCESSENTRY32W entry;
+    name[0] = L'\0';
+    if (FindListed(processId, &entry)) {
+        CopyText(name, WAIT_FILE_NAME_CHARS, FileNameOfPath(entry.szExeFile), WAIT_FILE_NAME_CHARS);
+    }
+}
+
+void ForgetJudgedProcesses() {
+    JudgedCount = 0;
+    EarlierCount = 0;
+    LeftAny = 0;
+    ParentCount = 0;
+    ParentsTakenAt = 0;
+    if (!ListProcesses()) {
+        return;
+    }
+    for (DWORD i = 0; i < ListedCount; ++i) {
+        EarlierIds[EarlierCount++] = Listed[i].processId;
+    }
+}
+
+static int WasListedEarlier(DWORD processId) {
+    for (DWORD i = 0; i < EarlierCount; ++i) {
+        if (EarlierIds[i] == processId) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int IsLookPending() {
+    return LeftAny && GetTickCount() - LeftSince < LEFT_PROCESS_WAIT_MS;
+}
+
+// A process that has not finished starting is judged at a later look, for LEFT_PROCESS_WAIT_MS at most.
+static ListedState LeaveForLater(int parent) {
+    if (!LeftAny) {
+        LeftAny = 1;
+        LeftSince = GetTickCount();
+    }
+    if (parent != NO_RUN_PROCESS) {
+        RunProcesses[parent].childLeft = 1;
+    }
+    return IsLookPending() ? LISTED_LEFT : LISTED_JUDGED;
+}
+
 // A listed child of a process of the run; one created before its parent only inherited an id that was
-// used again. 1 when it is followed now.
-static int FollowChild(DWORD processId, int parent) {
+// used again. Sets `followed` when it is followed now. One that cannot be opened while its parent is
+// waited for may be the copy of an elevated process of another user: the run cannot follow it.
+static ListedState FollowChild(ListedProcess* listed, int parent, int* followed) {
     ULONGLONG createdAt = 0;
-    HANDLE child = OpenRunProcess(processId, &createdAt);
+    HANDLE child = OpenRunProcess(listed->processId, &createdAt, PROCESS_START_READS);
     if (child == NULL) {
-        return 0;
+        const DWORD error = GetLastError();
+        if (error == ERROR_NOT_READY) {
+            return LeaveForLater(parent);
+        }
+        if (error == ERROR_ACCESS_DENIED && RunProcesses[parent].waitedFor &&
+            !WasListedEarlier(listed->processId)) {
+            NoteUnfollowedProcess(listed->processId);
+        }
+        return LISTED_JUDGED;
     }
-    if (!IsCreatedInTime(createdAt, RunProcesses[parent].createdAt) ||
-        AddRunProcess(child, processId, createdAt, parent, 0) == NO_RUN_PROCESS) {
+    listed->createdAt = createdAt;
+    const int place = IsCreatedInTime(createdAt, RunProcesses[parent].createdAt)
+                          ? AddRunProcess(child, listed->processId, createdAt, parent, 0)
+                          : NO_RUN_PROCESS;
+    if (place < 0) {
         CloseHandle(child);
-        return 0;
+        return place == RUN_PROCESS_NOT_READY ? LeaveForLater(parent) : LISTED_JUDGED;
     }
-    return 1;
+    *followed = 1;
+    return LISTED_JUDGED;
 }
 
 // 1 when the process named by `parentId` runs and is older than a child created at `childCreatedAt`
 // (a younger one only took the id of the child's parent, which is gone).
 static int IsParentAlive(DWORD parentId, ULONGLONG childCreatedAt) {
     ULONGLONG parentCreatedAt = 0;
-    HANDLE parent = OpenRunProcess(parentId, &parentCreatedAt);
+    HANDLE parent = OpenRunProcess(parentId, &parentCreatedAt, PROCESS_START_READS);
     if (parent == NULL) {
         return 0;
     }
-    const int alive = WaitForSingleObject(parent, 0) == WAIT_TIMEOUT &&
-                      IsCreatedInTime(childCreatedAt, parentCreatedAt);
+    const int alive =
+        WaitForSingleObject(parent, 0) == WAIT_TIMEOUT && IsCreatedInTime(childCreatedAt, parentCreatedAt);
     CloseHandle(parent);
     return alive;
 }
 
 // A process whose parent is not one of the run's: a copy when the parent is gone (an intermediate too
-// short-lived to be seen), it started after the run began and it has the bytes of a waited image.
-static int FollowOrphanCopy(DWORD processId, DWORD parentId) {
+// short-lived to be seen, or a member of the job that has ended), it started after the run began and it
+// has the bytes of a waited image. Sets `followed` when it is followed now.
+static ListedState FollowOrphanCopy(ListedProcess* listed, int* followed) {
     ULONGLONG createdAt = 0;
-    HANDLE process = OpenRunProcess(processId, &createdAt);
+    HANDLE process = OpenRunProcess(listed->processId, &createdAt, LOOK_START_READS);
     if (process == NULL) {
-        return 0;
+        return GetLastError() == ERROR_NOT_READY ? LeaveForLater(NO_RUN_PROCESS) : LISTED_JUDGED;
     }
-    if (!IsCreatedInTime(createdAt, RunStartedAt()) || IsParentAlive(parentId, createdAt) ||
-        AddRunProcess(process, processId, createdAt, NO_RUN_PROCESS, 0) == NO_RUN_PROCESS) {
+    listed->createdAt = createdAt;
+    const int place =
+        IsCreatedInTime(createdAt, RunStartedAt()) && !IsParentAlive(listed->parentId, createdAt)
+            ? AddRunProcess(process, listed->processId, createdAt, NO_RUN_PROCESS, 0)
+            : NO_RUN_PROCESS;
+    if (place < 0) {
         CloseHandle(process);
-        return 0;
+        return place == RUN_PROCESS_NOT_READY ? LeaveForLater(NO_RUN_PROCESS) : LISTED_JUDGED;
     }
-    return 1;
+    *followed = 1;
+    return LISTED_JUDGED;
 }
 
 // The place of the listed process's parent among the run's processes, or NO_RUN_PROCESS.
@@ -158,10 +322,10 @@ static int ParentPlace(const ListedProcess& listed) {
 }
 
 // Judges the listed children of the run's processes not judged yet; 1 when one was followed. Members of
-// the job are left to its port.
+// the job are left to its port; once no process outside the job can be taken in, the rest wait.
 static int JudgeChildren() {
     int followed = 0;
-    for (DWORD i = 0; i < ListedCount && HasFreeRunPlace(); ++i) {
+    for (DWORD i = 0; i < ListedCount && CanFollowOutsideTheJob(); ++i) {
         ListedProcess* listed = &Listed[i];
         if (listed->state != LISTED_NEW) {
             continue;
@@ -174,8 +338,7 @@ static int JudgeChildren() {
         if (parent == NO_RUN_PROCESS) {
             continue;
         }
-        listed->state = LISTED_JUDGED;
-        followed |= FollowChild(listed->processId, parent);
+        listed->state = FollowChild(listed, parent, &followed);
     }
     return followed;
 }
@@ -184,49 +347,61 @@ static int JudgeChildren() {
 // job that its port has not reported yet is left for a later look.
 static int JudgeOrphans() {
     int followed = 0;
-    for (DWORD i = 0; i < ListedCount && HasFreeRunPlace(); ++i) {
+    for (DWORD i = 0; i < ListedCount && CanFollowOutsideTheJob(); ++i) {
         ListedProcess* listed = &Listed[i];
         if (listed->state != LISTED_NEW) {
             continue;
         }
-        if (IsJobMember(listed->parentId)) {
+        if (IsJobMember(listed->parentId) || IsJobMember(listed->processId)) {
             listed->state = LISTED_LEFT;
             continue;
         }
-        listed->state = LISTED_JUDGED;
-        followed |= FollowOrphanCopy(listed->processId, listed->parentId);
+        listed->state = FollowOrphanCopy(listed, &followed);
     }
     return followed;
 }
 
-static void KeepJudgedIds() {
+static void KeepJudgedProcesses() {
     JudgedCount = 0;
     for (DWORD i = 0; i < ListedCount; ++i) {
         if (Listed[i].state == LISTED_JUDGED) {
-            JudgedIds[JudgedCount++] = Listed[i].processId;
+            Judged[JudgedCount].processId = Listed[i].processId;
+            Judged[JudgedCount].parentId = Listed[i].parentId;
+            Judged[JudgedCount].createdAt = Listed[i].createdAt;
+            ++JudgedCount;
         }
     }
 }
 
+// Children are judged before orphans, so that a process whose parent was just taken in is judged as
+// its child. Orphans are judged at every look, with a job too: a member may have started, outside the
+// job, a process that copied itself and ended before the member did.
 int LookForRunProcesses(HANDLE job) {
     if (!ListProcesses()) {
         return 0;
     }
     ReadJobMembers(job);
-    // A run whose processes are all in its job looks at nothing but their children: orphans are judged
-    // only while something outside the job is followed, or without a job.
-    const int orphans = job == NULL || IsFollowingOutsideTheJob();
+    for (int place = 0; place < RUN_PROCESS_PLACES; ++place) {
+        RunProcesses[place].childLeft = 0;
+    }
+    const LONG leftBefore = LeftAny;
+    const DWORD leftBeforeSince = LeftSince;
+    LeftAny = 0;
     int followed = 0;
     for (;;) {
         while (JudgeChildren()) {
             followed = 1;
         }
-        if (!orphans || !JudgeOrphans()) {
+        if (!JudgeOrphans()) {
             break;
         }
         followed = 1;
     }
-    KeepJudgedIds();
+    // A process still not started keeps the time it was first left at.
+    if (LeftAny && leftBefore) {
+        LeftSince = leftBeforeSince;
+    }
+    KeepJudgedProcesses();
     return followed;
 }
 
@@ -240,17 +415,17 @@ int NoteEndsOutsideTheJob() {
     int ended = 0;
     for (int place = 0; place < RUN_PROCESS_PLACES; ++place) {
         if (HasEndedOutsideTheJob(place)) {
-            NoteRunProcessEnded(place);
+            NoteRunProcessEnded(place, 0);
             ended = 1;
         }
     }
     return ended;
 }
 
-void ReleaseEndedOutsideTheJob() {
+void ReleaseEndedPlaces() {
     for (int place = 1; place < RUN_PROCESS_PLACES; ++place) {
         const RunProcess& entry = RunProcesses[place];
-        if (entry.process != NULL && !entry.inJob && entry.ended) {
+        if (entry.process != NULL && entry.ended && !entry.childLeft) {
             ReleaseRunProcess(place);
         }
     }
@@ -287,14 +462,20 @@ static DWORD CalmPollMs(DWORD lookMs) {
     return sharedMs > FOLLOW_CALM_POLL_MS ? sharedMs : FOLLOW_CALM_POLL_MS;
 }
 
-// Looks for descendants whenever a followed process ends and, while one runs, every FOLLOW_POLL_MS
-// (FOLLOW_CALM_POLL_MS once nothing has changed for FOLLOW_BURST_MS), until no waited-for process runs.
+DWORD FollowPollMs(DWORD sinceChangeMs, DWORD calmPollMs) {
+    if (sinceChangeMs < FOLLOW_FAST_MS) {
+        return FOLLOW_FAST_POLL_MS;
+    }
+    return sinceChangeMs < FOLLOW_BURST_MS ? FOLLOW_POLL_MS : calmPollMs;
+}
+
+// Looks for descendants whenever a followed process ends and, while one runs, as FollowPollMs says,
+// until no waited-for process runs.
 DWORD FollowUninstaller(HANDLE started, const wchar_t* programPath) {
     if (!BeginRun(started, programPath, 0)) {
         WaitForSingleObject(started, INFINITE);
         return EndRun();
     }
-    JudgedCount = 0;
     DWORD lastChangeAt = GetTickCount();
     for (;;) {
         const int ended = NoteEndsOutsideTheJob();
@@ -302,18 +483,17 @@ DWORD FollowUninstaller(HANDLE started, const wchar_t* programPath) {
         const int followed = LookForRunProcesses(NULL);
         const DWORD lookMs = static_cast<DWORD>((NowMicroseconds() - lookStartedAt) / 1000);
         // An ended process gives its place back once its children have been looked for.
-        ReleaseEndedOutsideTheJob();
+        ReleaseEndedPlaces();
         if (ended || followed) {
             lastChangeAt = GetTickCount();
         }
         if (followed) {
             continue;
         }
-        if (!IsWaitedProcessRunning()) {
+        if (!IsWaitedProcessRunning() && !IsLookPending()) {
             break;
         }
-        const DWORD pollMs =
-            GetTickCount() - lastChangeAt < FOLLOW_BURST_MS ? FOLLOW_POLL_MS : CalmPollMs(lookMs);
+        const DWORD pollMs = FollowPollMs(GetTickCount() - lastChangeAt, CalmPollMs(lookMs));
         const DWORD running = GatherRunningOutside();
         if (running == 0 || WaitForMultipleObjects(running, WaitHandles, FALSE, pollMs) == WAIT_FAILED) {
             Sleep(pollMs);

@@ -5,9 +5,17 @@
 // away) are found by the follow when that member ends.
 #include "uninstall/run_processes.h"
 
-// Creates the job and its port; NULL when either cannot be made or set up.
-static HANDLE CreateRunJob(HANDLE* port) {
-    HANDLE job = CreateJobObjectW(NULL, NULL);
+// Creates the job, named after the uninstaller so that a later run of the tool can tell it still runs,
+// and its port; NULL when either cannot be made or set up. A job of that name left over (its members
+// are other programs) is not taken: its port cannot be set again.
+static HANDLE CreateRunJob(const wchar_t* programPath, HANDLE* port) {
+    wchar_t name[UNINSTALL_JOB_NAME_CHARS];
+    UninstallJobName(programPath, name);
+    HANDLE job = CreateJobObjectW(NULL, name);
+    if (job != NULL && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(job);
+        job = CreateJobObjectW(NULL, NULL);
+    }
     if (job == NULL) {
         return NULL;
     }
@@ -35,7 +43,7 @@ static HANDLE CreateRunJob(HANDLE* port) {
 
 // The place of the new member's parent, when it is one of the run's processes and older than the member.
 static int ParentPlaceOf(DWORD processId, ULONGLONG createdAt) {
-    const int parent = FindRunProcess(ListedParentOf(processId));
+    const int parent = FindRunProcess(ListedParentOf(processId, createdAt));
     if (parent == NO_RUN_PROCESS || !IsCreatedInTime(createdAt, RunProcesses[parent].createdAt)) {
         return NO_RUN_PROCESS;
     }
@@ -44,12 +52,16 @@ static int ParentPlaceOf(DWORD processId, ULONGLONG createdAt) {
 
 // A process the port reports as created in the job.
 static void TakeInMember(DWORD processId) {
-    if (FindRunProcess(processId) != NO_RUN_PROCESS || !HasFreeRunPlace()) {
+    if (FindRunProcess(processId) != NO_RUN_PROCESS) {
         return;
     }
     ULONGLONG createdAt = 0;
-    HANDLE process = OpenRunProcess(processId, &createdAt);
+    HANDLE process = OpenRunProcess(processId, &createdAt, PROCESS_START_READS);
     if (process == NULL) {
+        // A member that runs and cannot be opened (another user's): the run cannot follow it.
+        if (GetLastError() == ERROR_ACCESS_DENIED) {
+            NoteUnfollowedProcess(processId);
+        }
         return;
     }
     // A member that ended before it was opened may have left its id to a process of another program.
@@ -60,16 +72,17 @@ static void TakeInMember(DWORD processId) {
     }
 }
 
-// A member the port reports as ended: what it started outside the job is looked for by its id before
-// its place is given back.
+// A member the port reports as ended: what it started outside the job, and the copies whose parent is
+// gone, are looked for before its place is given back. Its handle may be signalled a moment after the
+// port's message.
 static void SettleMemberEnd(HANDLE job, DWORD processId) {
     const int place = FindRunProcess(processId);
     if (place == NO_RUN_PROCESS || !RunProcesses[place].inJob) {
         return;
     }
-    NoteRunProcessEnded(place);
+    NoteRunProcessEnded(place, MEMBER_END_WAIT_MS);
     LookForRunProcesses(job);
-    ReleaseRunProcess(place);
+    ReleaseEndedPlaces();
 }
 
 static void HandleJobMessage(HANDLE job, DWORD message, DWORD processId) {
@@ -104,7 +117,7 @@ static void FollowMembersByHandle() {
 static int SettleOutsideTheJob(HANDLE job) {
     const int ended = NoteEndsOutsideTheJob();
     const int followed = LookForRunProcesses(job);
-    ReleaseEndedOutsideTheJob();
+    ReleaseEndedPlaces();
     return ended || followed;
 }
 
@@ -113,10 +126,9 @@ static int SettleOutsideTheJob(HANDLE job) {
 static void WaitForJob(HANDLE job, HANDLE port) {
     DWORD lastChangeAt = GetTickCount();
     int portWorks = 1;
-    while (IsWaitedProcessRunning()) {
-        const int outside = IsFollowingOutsideTheJob();
-        const DWORD pollMs =
-            GetTickCount() - lastChangeAt < FOLLOW_BURST_MS ? FOLLOW_POLL_MS : FOLLOW_CALM_POLL_MS;
+    while (IsWaitedProcessRunning() || IsLookPending()) {
+        const int outside = IsFollowingOutsideTheJob() || IsLookPending();
+        const DWORD pollMs = FollowPollMs(GetTickCount() - lastChangeAt, FOLLOW_CALM_POLL_MS);
         if (portWorks) {
             DWORD message = 0;
             ULONG_PTR key = 0;
@@ -143,7 +155,7 @@ static void WaitForJob(HANDLE job, HANDLE port) {
 
 DWORD WaitInJobOrFollow(HANDLE process, HANDLE thread, const wchar_t* programPath) {
     HANDLE port = NULL;
-    HANDLE job = CreateRunJob(&port);
+    HANDLE job = CreateRunJob(programPath, &port);
     if (job == NULL) {
         ResumeThread(thread);
         return FollowUninstaller(process, programPath);

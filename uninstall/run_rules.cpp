@@ -21,6 +21,9 @@ const wchar_t* UninstallOutcomeText(LaunchResult launch, DWORD exitCode, LONG is
     if (launch == LAUNCH_WITHOUT_PROCESS) {
         return OUTCOME_REQUESTED;
     }
+    if (launch == LAUNCH_ALREADY_RUNNING) {
+        return OUTCOME_ALREADY_RUNNING;
+    }
     if (exitCode == 0) {
         return OUTCOME_ENDED;
     }
@@ -58,4 +61,21 @@ int UninstallWorkingDirectory(const wchar_t* programPath, wchar_t* directory) {
     const DWORD keptChars = lastBackslash == 2 ? 3 : lastBackslash;
     CopyText(directory, UNINSTALL_COMMAND_CHARS, programPath, keptChars);
     return 1;
+}
+
+void UninstallJobName(const wchar_t* programPath, wchar_t* name) {
+    // FNV-1a over the path's UTF-16 units, ASCII letters folded: a job's name cannot hold backslashes.
+    DWORD hash = 2166136261u;
+    for (const wchar_t* p = programPath; *p != L'\0'; ++p) {
+        const wchar_t c = *p >= L'A' && *p <= L'Z' ? static_cast<wchar_t>(*p - L'A' + L'a') : *p;
+        hash = (hash ^ static_cast<DWORD>(c)) * 16777619u;
+    }
+    static const wchar_t PREFIX[] = L"QuillmoorControl.UninstallRun.";
+    CopyText(name, UNINSTALL_JOB_NAME_CHARS, PREFIX, UNINSTALL_JOB_NAME_CHARS);
+    wchar_t digits[9];
+    for (int i = 0; i < 8; ++i) {
+        digits[i] = L"0123456789abcdef"[(hash >> (28 - 4 * i)) & 0xF];
+    }
+    digits[8] = L'\0';
+    AppendText(name, UNINSTALL_JOB_NAME_CHARS, digits);
 }

@@ -7,7 +7,10 @@ struct ImageIdentity {
     DWORD volume;
     DWORD indexHigh;
     DWORD indexLow;
-    FILETIME lastWrite; // Wine gives a freed file index to a new file at once
+    // Wine gives a freed file index to a new file at once, and CopyFileW gives the copy its source's
+    // write time: a file written in the index's place is told by its creation time.
+    FILETIME creation;
+    FILETIME lastWrite;
 };
 struct ImageVerdict {
     ImageIdentity first;
@@ -25,8 +28,8 @@ static ULONGLONG FileTimeValue(const FILETIME& time) {
     return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-int ReadCreationTime(HANDLE process, ULONGLONG* createdAt) {
-    for (DWORD read = 0; read < PROCESS_START_READS; ++read) {
+int ReadCreationTime(HANDLE process, ULONGLONG* createdAt, DWORD reads) {
+    for (DWORD read = 0; read < reads; ++read) {
         FILETIME creation, exit, kernel, user;
         if (!GetProcessTimes(process, &creation, &exit, &kernel, &user)) {
             return 0;
@@ -37,13 +40,14 @@ int ReadCreationTime(HANDLE process, ULONGLONG* createdAt) {
         }
         Sleep(PROCESS_START_RETRY_MS);
     }
+    SetLastError(ERROR_NOT_READY);
     return 0;
 }
 
 // Wine has no image for a process that has not finished starting, nor for one that has ended
 // (ERROR_INVALID_HANDLE): it is read again while the process runs.
-void ReadImagePath(HANDLE process, wchar_t* path) {
-    for (DWORD read = 0; read < PROCESS_START_READS; ++read) {
+void ReadImagePath(HANDLE process, wchar_t* path, DWORD reads) {
+    for (DWORD read = 0; read < reads; ++read) {
         DWORD chars = UNINSTALL_COMMAND_CHARS;
         if (QueryFullProcessImageNameW(process, 0, path, &chars)) {
             return;
@@ -55,13 +59,15 @@ void ReadImagePath(HANDLE process, wchar_t* path) {
     path[0] = L'\0';
 }
 
-HANDLE OpenRunProcess(DWORD processId, ULONGLONG* createdAt) {
+HANDLE OpenRunProcess(DWORD processId, ULONGLONG* createdAt, DWORD reads) {
     HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
     if (process == NULL) {
         return NULL;
     }
-    if (!ReadCreationTime(process, createdAt)) {
+    if (!ReadCreationTime(process, createdAt, reads)) {
+        const DWORD error = GetLastError();
         CloseHandle(process);
+        SetLastError(error);
         return NULL;
     }
     return process;
@@ -112,12 +118,14 @@ static int ReadIdentity(HANDLE file, ImageIdentity* identity) {
     identity->volume = information.dwVolumeSerialNumber;
     identity->indexHigh = information.nFileIndexHigh;
     identity->indexLow = information.nFileIndexLow;
+    identity->creation = information.ftCreationTime;
     identity->lastWrite = information.ftLastWriteTime;
     return 1;
 }
 
 static int IsSameIdentity(const ImageIdentity& a, const ImageIdentity& b) {
     return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow &&
+           FileTimeValue(a.creation) == FileTimeValue(b.creation) &&
            FileTimeValue(a.lastWrite) == FileTimeValue(b.lastWrite);
 }
 
@@ -180,6 +188,35 @@ int HaveSameBytes(const wchar_t* firstPath, const wchar_t* secondPath) {
         return 0;
     }
     const int same = HaveSameFiles(first, second);
+    CloseHandle(second);
+    CloseHandle(first);
+    return same;
+}
+
+static int IsSameFileByHandle(HANDLE first, HANDLE second, const wchar_t* firstPath,
+                              const wchar_t* secondPath) {
+    BY_HANDLE_FILE_INFORMATION a, b;
+    if (!GetFileInformationByHandle(first, &a) || !GetFileInformationByHandle(second, &b)) {
+        return EqualsNoCase(firstPath, secondPath);
+    }
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+int IsSameFile(const wchar_t* firstPath, const wchar_t* secondPath) {
+    if (firstPath[0] == L'\0' || secondPath[0] == L'\0') {
+        return 0;
+    }
+    HANDLE first = OpenImageFile(firstPath);
+    if (first == INVALID_HANDLE_VALUE) {
+        return EqualsNoCase(firstPath, secondPath);
+    }
+    HANDLE second = OpenImageFile(secondPath);
+    if (second == INVALID_HANDLE_VALUE) {
+        CloseHandle(first);
+        return EqualsNoCase(firstPath, secondPath);
+    }
+    const int same = IsSameFileByHandle(first, second, firstPath, secondPath);
     CloseHandle(second);
     CloseHandle(first);
     return same;

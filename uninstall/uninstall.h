@@ -107,23 +107,27 @@ constexpr DWORD UNINSTALL_MESSAGE_CHARS = 2048;     // the text of one box
 #ifndef ERROR_ELEVATION_REQUIRED
 #define ERROR_ELEVATION_REQUIRED 740L
 #endif
-// Descendants of one started uninstaller held at a time (its hand-over copies and the processes that may
-// lead to one); further ones are neither followed nor waited for. An ended one gives its place back once
-// its children have been looked for.
+// Descendants of one started uninstaller followed outside its job at a time (one wait takes at most 64
+// handles): its hand-over copies and the processes that may lead to one; further ones are neither
+// followed nor waited for. An ended one gives its place back once its children have been looked for.
 constexpr DWORD FOLLOWED_DESCENDANT_CAPACITY = 64;
 // Distinct image paths of waited-for processes, kept for the comparison of later processes.
 constexpr DWORD WAITED_IMAGE_CAPACITY = 16;
 // Verdicts on pairs of equal-sized images kept in one run.
 constexpr DWORD IMAGE_VERDICT_CAPACITY = 64;
 // Processes read from one snapshot of the process list, and members read from the run's job.
+// Members of the run's job are held too, up to JOB_MEMBER_CAPACITY, so that their children can be told;
+// a process to be waited for takes the place of a helper when none is free.
 constexpr DWORD LISTED_PROCESS_CAPACITY = 2048;
 constexpr DWORD JOB_MEMBER_CAPACITY = 256;
-// How often the process list is looked at while a process found outside a job runs: every FOLLOW_POLL_MS
-// for FOLLOW_BURST_MS after a process was followed or ended (a process that hands over and exits lives
-// about 120 ms under Wine), then every FOLLOW_CALM_POLL_MS, or rarer so that looks take at most one
-// FOLLOW_CALM_SHARE-th of the time: a long wait on a page costs little even where a look is slow
-// (4 ms with 8 processes, 32 ms with 108 under Wine). A run whose processes are all in its job polls
-// nothing.
+// How often the process list is looked at while a process found outside a job runs: every
+// FOLLOW_FAST_POLL_MS for FOLLOW_FAST_MS after a process was followed or ended (a helper that hands over
+// and exits lives about 100 ms under Wine, and a loaded machine holds a look back), every FOLLOW_POLL_MS
+// until FOLLOW_BURST_MS, then every FOLLOW_CALM_POLL_MS, or rarer so that looks take at most one
+// FOLLOW_CALM_SHARE-th of the time: a long wait on a page costs little even where a look is slow (4 ms
+// with 8 processes, 32 ms with 108 under Wine). A run whose processes are all in its job polls nothing.
+constexpr DWORD FOLLOW_FAST_POLL_MS = 10;
+constexpr DWORD FOLLOW_FAST_MS = 600;
 constexpr DWORD FOLLOW_POLL_MS = 40;
 constexpr DWORD FOLLOW_BURST_MS = 3000;
 constexpr DWORD FOLLOW_CALM_POLL_MS = 250;
@@ -132,9 +136,17 @@ constexpr DWORD FOLLOW_CALM_SHARE = 100;
 // looked at by their handles, so that a lost end cannot hold the run for ever.
 constexpr DWORD JOB_QUIET_CHECK_MS = 1000;
 // Reads of a process that Wine has not finished starting (no creation time, no image yet), and the
-// pause between them.
+// pause between them: the started uninstaller, the members the port reports and the children of the
+// run's processes are read until they are set (such a child may end before the next look); any other
+// process found in the process list is read a few times and else judged at the next look, so that the
+// slow start of an unrelated program does not hold back the look.
 constexpr DWORD PROCESS_START_READS = 50;
+constexpr DWORD LOOK_START_READS = 3;
 constexpr DWORD PROCESS_START_RETRY_MS = 10;
+constexpr DWORD LEFT_PROCESS_WAIT_MS = 5000;
+// How long the end of a member the port reports as ended is waited for on its handle: Windows may queue
+// the exit message before the process object is signalled.
+constexpr DWORD MEMBER_END_WAIT_MS = 5000;
 constexpr DWORD IMAGE_COMPARE_BLOCK_BYTES = 65536;
 
 // "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall", under HKCU and HKLM.
@@ -163,8 +175,10 @@ void ScanUninstallKey(HKEY hive, REGSAM view);
 
 // Starts the candidate's command in a normal window and waits for it and for its hand-over copies (the
 // processes of the run whose image has the bytes of the uninstaller's or a copy's); returns the outcome
-// text, judged on the exit code of the hand-over copy that ended last when there was one. An uninstaller
-// that needs no elevation runs in a job of its own; one that does is started by ShellExecuteExW.
+// text, judged on the exit code of the waited process that ended last, the uninstaller included. An
+// uninstaller that needs no elevation runs in a job of its own, named after its program, so that one
+// still running from an earlier run of the tool is not started again; one that needs elevation is
+// started by ShellExecuteExW.
 const wchar_t* RunUninstallCommand(HWND window, const UninstallCandidate* candidate);
 // Opens "ms-settings:appsfeatures", or tells the user where to find the page.
 void OpenAppsSettings(HWND window);
@@ -182,9 +196,11 @@ UninstallQuestion ComposeUninstallSummary(const UninstallCandidate* candidates, 
                                           wchar_t* text);
 void AppendOutcomeLine(wchar_t* text, TargetIndex target, const wchar_t* outcome);
 void AppendResultsQuestion(wchar_t* text);
+// The outcome of an uninstaller that was not started because it still runs from an earlier run.
+extern const wchar_t OUTCOME_ALREADY_RUNNING[];
 
 // Pure rules of one run.
-enum LaunchResult { LAUNCH_FAILED, LAUNCH_WITHOUT_PROCESS, LAUNCH_WAITED };
+enum LaunchResult { LAUNCH_FAILED, LAUNCH_WITHOUT_PROCESS, LAUNCH_WAITED, LAUNCH_ALREADY_RUNNING };
 // `exitCode` counts only for LAUNCH_WAITED; 0xFFFFFFFF when it could not be read.
 const wchar_t* UninstallOutcomeText(LaunchResult launch, DWORD exitCode, LONG isWindowsInstaller);
 // The creation time Wine reports for a process it has not finished starting.
@@ -194,3 +210,7 @@ int IsUnsettledCreationTime(ULONGLONG createdAt);
 int IsCreatedInTime(ULONGLONG childCreatedAt, ULONGLONG parentCreatedAt);
 // The folder to start `programPath` in (UNINSTALL_COMMAND_CHARS); 0 and empty when the path names none.
 int UninstallWorkingDirectory(const wchar_t* programPath, wchar_t* directory);
+// The name of the job an uninstaller runs in (UNINSTALL_JOB_NAME_CHARS): the same for every spelling of
+// its path that differs only in the case of ASCII letters.
+constexpr DWORD UNINSTALL_JOB_NAME_CHARS = 48;
+void UninstallJobName(const wchar_t* programPath, wchar_t* name);

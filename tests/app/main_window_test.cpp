@@ -30,6 +30,8 @@ const COLORREF POISON_COLOR = RGB(1, 2, 3);
 const wchar_t TIMER_FAILED_TEXT[] =
     L"자동 확인을 시작하지 못했습니다. ‘지금 종료’로 직접 실행할 수 있습니다.";
 const wchar_t USUAL_HINT[] = L"최소화해도 작동하며, 창을 닫으면 자동 종료가 멈춥니다.";
+const wchar_t AUTO_OFF_HINT[] = L"자동 종료가 꺼져 있습니다. 다시 켜려면 위의 체크 상자를 누르세요.";
+const wchar_t RUN_PAUSED_HINT[] = L"자동 종료는 제거가 끝날 때까지 멈춥니다.";
 const wchar_t CLOSE_QUESTION_TEXT[] =
     L"제거 작업이 진행 중입니다. 지금 닫으면 다음 제거기는 실행되지 않습니다. 닫을까요?";
 
@@ -321,17 +323,18 @@ const ControlRow CONTROLS[] = {
     {"status 2", L"Static", L"확인 중…", SS_LEFT, 186, 164, 430, 28, 0, FontOf::Body, false},
     {"check box", L"Button", L"자동 종료 유지 (2초마다 확인)", 0x00010003, 24, 216, 592, 30, 101,
      FontOf::Body, false},
-    {"hint", L"Static", L"최소화해도 작동하며, 창을 닫으면 자동 종료가 멈춥니다.", SS_LEFT, 24, 256, 592, 28,
-     0, FontOf::Body, false},
-    {"terminate now", L"Button", L"지금 종료", 0x00010000, 24, 308, 142, 44, 100, FontOf::Body, false},
-    {"archive", L"Button", L"실행 파일 보관…", 0x00010000, 174, 308, 142, 44, 103, FontOf::Body, false},
-    {"restore", L"Button", L"원위치 복원…", 0x00010000, 324, 308, 142, 44, 104, FontOf::Body, false},
-    {"uninstall", L"Button", L"프로그램 제거…", 0x00010000, 474, 308, 142, 44, 102, FontOf::Body, false},
+    {"hint, two lines high, a file name's ampersand no mnemonic", L"Static",
+     L"최소화해도 작동하며, 창을 닫으면 자동 종료가 멈춥니다.", SS_LEFT | SS_NOPREFIX, 24, 250, 592, 48, 0,
+     FontOf::Body, false},
+    {"terminate now", L"Button", L"지금 종료", 0x00010000, 24, 316, 142, 44, 100, FontOf::Body, false},
+    {"archive", L"Button", L"실행 파일 보관…", 0x00010000, 174, 316, 142, 44, 103, FontOf::Body, false},
+    {"restore", L"Button", L"원위치 복원…", 0x00010000, 324, 316, 142, 44, 104, FontOf::Body, false},
+    {"uninstall", L"Button", L"프로그램 제거…", 0x00010000, 474, 316, 142, 44, 102, FontOf::Body, false},
     {"line under the title", L"Static", L"", SS_ETCHEDHORZ, 24, 64, 592, 2, 0, FontOf::None, true},
     {"line under row 0", L"Static", L"", SS_ETCHEDHORZ, 24, 108, 592, 2, 0, FontOf::None, true},
     {"line under row 1", L"Static", L"", SS_ETCHEDHORZ, 24, 152, 592, 2, 0, FontOf::None, true},
     {"line under row 2", L"Static", L"", SS_ETCHEDHORZ, 24, 196, 592, 2, 0, FontOf::None, true},
-    {"line above the buttons", L"Static", L"", SS_ETCHEDHORZ, 24, 294, 592, 2, 0, FontOf::None, true},
+    {"line above the buttons", L"Static", L"", SS_ETCHEDHORZ, 24, 304, 592, 2, 0, FontOf::None, true},
 };
 
 TEST_F(MainWindowTest, CreatesTheEighteenControlsInOrder) {
@@ -394,25 +397,55 @@ TEST_F(MainWindowTest, TabVisitsTheCheckBoxAndTheFourButtonsInOrder) {
     EXPECT_EQ(expected[0], GetNextDlgTabItem(window_, current, FALSE)) << "Tab wraps round";
 }
 
-TEST_F(MainWindowTest, StaticColoursAreDarkBlueTitleAndDarkSlateBodyOnTransparent) {
+bool IsStatusLabel(HWND control) {
+    return control == StatusLabels[0] || control == StatusLabels[1] || control == StatusLabels[2];
+}
+
+// While auto-termination is off the status labels are greyed: their words are those of the last sweep,
+// and nothing checks now.
+TEST_F(MainWindowTest, StaticColoursAreDarkBlueTitleDarkSlateBodyAndGreyStaleRowsOnTransparent) {
     std::vector<HWND> children = Children(window_);
     ASSERT_EQ(std::size(CONTROLS), children.size());
     HDC memory = CreateCompatibleDC(NULL);
     ASSERT_NE(nullptr, memory);
     std::vector<HWND> asking = children;
     asking.push_back(NULL); // a handle the window does not know
-    for (size_t i = 0; i < asking.size(); ++i) {
-        SCOPED_TRACE(i < children.size() ? CONTROLS[i].comment : "null control");
-        SetTextColor(memory, POISON_COLOR);
-        SetBkMode(memory, OPAQUE);
-        LRESULT brush = SendMessageW(window_, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(memory),
-                                     reinterpret_cast<LPARAM>(asking[i]));
-        COLORREF expected = asking[i] == TitleLabel ? 0x009C451A : 0x00403027;
-        EXPECT_EQ(expected, GetTextColor(memory));
-        EXPECT_EQ(TRANSPARENT, GetBkMode(memory));
-        EXPECT_EQ(reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH)), brush);
+    for (int on : {1, 0}) {
+        SCOPED_TRACE(on ? "auto-termination on" : "auto-termination off");
+        SetAutoTerminate(window_, on);
+        ASSERT_EQ(on, AutoTerminateOn);
+        for (size_t i = 0; i < asking.size(); ++i) {
+            SCOPED_TRACE(i < children.size() ? CONTROLS[i].comment : "null control");
+            SetTextColor(memory, POISON_COLOR);
+            SetBkMode(memory, OPAQUE);
+            LRESULT brush = SendMessageW(window_, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(memory),
+                                         reinterpret_cast<LPARAM>(asking[i]));
+            COLORREF expected = asking[i] == TitleLabel                                ? 0x009C451A
+                                : !on && asking[i] != NULL && IsStatusLabel(asking[i]) ? 0x00807670
+                                                                                       : 0x00403027;
+            EXPECT_EQ(expected, GetTextColor(memory));
+            EXPECT_EQ(TRANSPARENT, GetBkMode(memory));
+            EXPECT_EQ(reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH)), brush);
+        }
     }
     DeleteDC(memory);
+}
+
+// The colour follows the switch at once: the status labels are drawn again, not only at the next sweep.
+TEST_F(MainWindowTest, SwitchingAutoTerminationRedrawsTheStatusLabels) {
+    ShowWindow(window_, SW_SHOWNOACTIVATE);
+    for (int on : {1, 0, 1}) {
+        SCOPED_TRACE(on ? "switched on" : "switched off");
+        RedrawWindow(window_, NULL, NULL, RDW_UPDATENOW | RDW_ALLCHILDREN);
+        for (HWND label : StatusLabels) {
+            ASSERT_FALSE(GetUpdateRect(label, NULL, FALSE)) << "the fixture's shape: nothing left to draw";
+        }
+        SetAutoTerminate(window_, on);
+        for (HWND label : StatusLabels) {
+            EXPECT_TRUE(GetUpdateRect(label, NULL, FALSE)) << "not to be drawn again";
+        }
+    }
+    ShowWindow(window_, SW_HIDE);
 }
 
 // ---- The commands ----------------------------------------------------------------------------------------
@@ -690,15 +723,15 @@ struct UninstallDoneRow {
     bool enabledAfter;
     LONG autoOnAfter;
     LONG resumeAfter;
-    bool usualHintAfter; // else the hint line keeps what it read
+    const wchar_t* hintAfter; // null: the hint line keeps what it read
 };
 
 TEST_F(MainWindowTest, UninstallDoneEnablesAndResumesWithoutSweeping) {
     const UninstallDoneRow rows[] = {
-        {"flag still set: nothing changes", 1, 1, "", false, 0, 1, false},
+        {"flag still set: nothing changes", 1, 1, "", false, 0, 1, nullptr},
         {"ended, auto had been on: refresh, timer on, no sweep until the tick", 0, 1,
-         "locations SetTimer(10,2000ms)", true, 1, 0, true},
-        {"ended, auto had been off: enabled, timer stays off", 0, 0, "", true, 0, 0, true},
+         "locations SetTimer(10,2000ms)", true, 1, 0, USUAL_HINT},
+        {"ended, auto had been off: enabled, timer stays off", 0, 0, "", true, 0, 0, AUTO_OFF_HINT},
     };
     for (const UninstallDoneRow& row : rows) {
         SCOPED_TRACE(row.comment);
@@ -715,7 +748,7 @@ TEST_F(MainWindowTest, UninstallDoneEnablesAndResumesWithoutSweeping) {
             support::PumpFor(50);
         }
         EXPECT_EQ(row.expected, Trace);
-        EXPECT_EQ(row.usualHintAfter ? USUAL_HINT : POISON, support::WindowText(HintLabel));
+        EXPECT_EQ(row.hintAfter != nullptr ? row.hintAfter : POISON, support::WindowText(HintLabel));
         EXPECT_EQ(row.autoOnAfter, AutoTerminateOn);
         EXPECT_EQ(row.autoOnAfter == 1, IsChecked(AutoTerminateCheck));
         EXPECT_EQ(row.resumeAfter, ResumeAfterUninstall);
@@ -728,36 +761,201 @@ TEST_F(MainWindowTest, UninstallDoneEnablesAndResumesWithoutSweeping) {
     }
 }
 
-// ---- The hint line during an uninstall run ---------------------------------------------------------------
+// ---- The hint line ---------------------------------------------------------------------------------------
 
-struct WaitRow {
+// Dispatches what is queued for this thread now: the window's own posts, which need no waiting.
+void DeliverQueued() {
+    support::PumpUntil([] { return true; }, 0);
+}
+
+HANDLE WINAPI FailingCreateThreadForHint(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+                                         LPDWORD) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return NULL;
+}
+
+void TickBox(HWND) {
+    SendMessageW(AutoTerminateCheck, BM_CLICK, 0, 0);
+}
+
+void TickBoxWithAFailingTimer(HWND window) {
+    CallRecorder recorder(window, true, true);
+    SendMessageW(AutoTerminateCheck, BM_CLICK, 0, 0);
+}
+
+void StartWithAFailingTimer(HWND window) {
+    CallRecorder recorder(window, true, true);
+    SetAutoTerminate(window, 1);
+}
+
+void RestoreNothing(HWND) {
+    MoveInProgress = 1; // the restore conversation then moves nothing
+    SendMessageW(RestoreButton, BM_CLICK, 0, 0);
+    MoveInProgress = 0;
+}
+
+void UninstallThatCannotStart(HWND window) {
+    CallRecorder recorder(window);
+    support::ImportPatch createThread("kernel32.dll", "CreateThread",
+                                      reinterpret_cast<const void*>(&FailingCreateThreadForHint));
+    SendMessageW(UninstallButton, BM_CLICK, 0, 0);
+}
+
+// The end of a run started with auto-termination as the row's state before it: the window's own
+// ResumeAfterUninstall is what OnUninstall would have kept.
+void EndOfARun(HWND window) {
+    ResumeAfterUninstall = AutoTerminateOn;
+    SetAutoTerminate(window, 0);
+    EnableCommands(0);
+    SetWindowTextW(HintLabel, POISON);
+    SendMessageW(window, WM_UNINSTALL_DONE, 0, 0);
+}
+
+void WaitMessageOutsideARun(HWND window) {
+    SendMessageW(window, WM_UNINSTALL_WAIT, MAKEWPARAM(WAIT_FOR_UNINSTALLER, 0), MAKELPARAM(1, 1));
+}
+
+void RunOverMessageOutsideARun(HWND window) {
+    SendMessageW(window, WM_UNINSTALL_WAIT, 0, 0);
+}
+
+void WorkersReportOutsideARun(HWND window) {
+    BeginUninstallerWaits(window, 0, 1, 1);
+    ReportUninstallWait(WAIT_FOR_COPY, L"Au_.exe");
+    EndUninstallerWaits();
+    DeliverQueued();
+}
+
+struct HintRow {
     const char* comment;
-    WPARAM wParam;
-    LPARAM lParam;
+    int autoOnBefore;
+    void (*act)(HWND window);
     const wchar_t* hint; // null: the hint line keeps what it read
+    LONG autoOnAfter;
 };
 
 // clang-format off
-const WaitRow WAIT_ROWS[] = {
-    {"GameHub, first of two, its uninstaller", MAKEWPARAM(WAIT_FOR_UNINSTALLER, 0), MAKELPARAM(1, 2), L"제거 1/2 · GameHub 제거 프로그램이 끝나기를 기다리는 중"},
-    {"GameHub, first of two, its copy", MAKEWPARAM(WAIT_FOR_COPY, 0), MAKELPARAM(1, 2), L"제거 1/2 · GameHub 제거 프로그램이 일을 넘긴 복사본을 기다리는 중"},
-    {"PromotionHub, second of two, its uninstaller", MAKEWPARAM(WAIT_FOR_UNINSTALLER, 1), MAKELPARAM(2, 2), L"제거 2/2 · PromotionHub 제거 프로그램이 끝나기를 기다리는 중"},
-    {"PromotionHub, second of two, its copy", MAKEWPARAM(WAIT_FOR_COPY, 1), MAKELPARAM(2, 2), L"제거 2/2 · PromotionHub 제거 프로그램이 일을 넘긴 복사본을 기다리는 중"},
-    {"PromotionHub alone", MAKEWPARAM(WAIT_FOR_UNINSTALLER, 1), MAKELPARAM(1, 1), L"제거 1/1 · PromotionHub 제거 프로그램이 끝나기를 기다리는 중"},
-    {"the run is over", 0, 0, USUAL_HINT},
-    {"an unknown kind", MAKEWPARAM(2, 0), MAKELPARAM(1, 2), nullptr},
-    {"an unknown kind in the high bits", MAKEWPARAM(0x8000, 0), MAKELPARAM(1, 2), nullptr},
-    {"Netplay, which has no uninstaller", MAKEWPARAM(WAIT_FOR_UNINSTALLER, 2), MAKELPARAM(1, 2), nullptr},
-    {"a target word read as negative", MAKEWPARAM(WAIT_FOR_UNINSTALLER, 0xFFFF), MAKELPARAM(1, 2), nullptr},
-    {"position 0", MAKEWPARAM(WAIT_FOR_UNINSTALLER, 0), MAKELPARAM(0, 2), nullptr},
-    {"position after the count", MAKEWPARAM(WAIT_FOR_UNINSTALLER, 0), MAKELPARAM(3, 2), nullptr},
-    {"more uninstallers than targets", MAKEWPARAM(WAIT_FOR_UNINSTALLER, 0), MAKELPARAM(3, 3), nullptr},
+const HintRow HINT_ROWS[] = {
+    {"box ticked", 0, &TickBox, USUAL_HINT, 1},
+    {"box unticked", 1, &TickBox, AUTO_OFF_HINT, 0},
+    {"box ticked while SetTimer fails", 0, &TickBoxWithAFailingTimer, AUTO_OFF_HINT, 0},
+    {"switched on at start-up while SetTimer fails", 0, &StartWithAFailingTimer, AUTO_OFF_HINT, 0},
+    {"restore moving nothing, auto had been on", 1, &RestoreNothing, USUAL_HINT, 1},
+    {"restore moving nothing, auto had been off", 0, &RestoreNothing, AUTO_OFF_HINT, 0},
+    {"an uninstall that cannot start, auto had been on", 1, &UninstallThatCannotStart, USUAL_HINT, 1},
+    {"an uninstall that cannot start, auto had been off", 0, &UninstallThatCannotStart, AUTO_OFF_HINT, 0},
+    {"the end of a run, auto had been on", 1, &EndOfARun, USUAL_HINT, 1},
+    {"the end of a run, auto had been off", 0, &EndOfARun, AUTO_OFF_HINT, 0},
+    {"a wait message outside a run, auto on", 1, &WaitMessageOutsideARun, nullptr, 1},
+    {"a wait message outside a run, auto off", 0, &WaitMessageOutsideARun, nullptr, 0},
+    {"the run-over message outside a run", 1, &RunOverMessageOutsideARun, nullptr, 1},
+    {"the worker's reports outside a run", 0, &WorkersReportOutsideARun, nullptr, 0},
 };
 // clang-format on
 
-TEST_F(MainWindowTest, WaitMessagesSetTheHintLineAndNothingElse) {
+TEST_F(MainWindowTest, TheHintLineSaysWhetherAutoTerminationIsOnAndHowToSwitchItOnAgain) {
+    for (const HintRow& row : HINT_ROWS) {
+        SCOPED_TRACE(row.comment);
+        SetAutoTerminate(window_, row.autoOnBefore);
+        ASSERT_EQ(row.autoOnBefore, AutoTerminateOn);
+        EXPECT_EQ(row.autoOnBefore ? USUAL_HINT : AUTO_OFF_HINT, support::WindowText(HintLabel));
+        SetWindowTextW(HintLabel, POISON);
+        row.act(window_);
+        EXPECT_EQ(row.hint != nullptr ? row.hint : POISON, support::WindowText(HintLabel));
+        EXPECT_EQ(row.autoOnAfter, AutoTerminateOn);
+        EXPECT_TRUE(IsWindowEnabled(UninstallButton)) << "the window is not locked";
+    }
+}
+
+// A restore that moved a file back leaves auto-termination off, and the hint line says so: a real
+// launcher is terminated, archived and restored, the boxes answered Yes.
+TEST_F(MainWindowTest, ARestoreThatMovedAFileLeavesTheHintSayingAutoTerminationIsOff) {
+    std::memset(&TerminatedExecutables, 0, sizeof TerminatedExecutables);
+    support::TempFolder scratch(L"C:");
+    ASSERT_TRUE(scratch.Created());
+    support::FixtureProcess launcher;
+    ASSERT_TRUE(launcher.Start(scratch.Join(L"GameHub"), L"GameHub.exe"));
+    const std::wstring imagePath = launcher.ImagePath();
+    // Terminated and registered first, and gone before the archive looks whether it still runs.
+    SendMessageW(TerminateNowButton, BM_CLICK, 0, 0);
+    ASSERT_TRUE(launcher.WaitForExit(10000)) << "the sweep did not end the launcher";
+    ASSERT_EQ(1, TerminatedExecutables.count);
+    MessageBoxAnswer = IDYES;
+    {
+        CallRecorder recorder(window_);
+        ASSERT_TRUE(recorder.Applied());
+        SendMessageW(ArchiveButton, BM_CLICK, 0, 0);
+    }
+    ASSERT_FALSE(support::FileExists(imagePath)) << "the fixture's shape: the launcher was archived";
+    SetAutoTerminate(window_, 1);
+    ASSERT_EQ(USUAL_HINT, support::WindowText(HintLabel));
+    LastBoxText.clear();
+    {
+        CallRecorder recorder(window_);
+        SendMessageW(RestoreButton, BM_CLICK, 0, 0);
+    }
+    MessageBoxAnswer = IDNO;
+    EXPECT_TRUE(support::FileExists(imagePath)) << "not moved back";
+    EXPECT_EQ(L"실행 파일 1개를 원래 위치로 복원했습니다. 자동 종료를 껐습니다. 다시 켜려면 ‘자동 종료 유지 "
+              L"(2초마다 확인)’ 체크 상자를 누르세요.",
+              LastBoxText);
+    EXPECT_EQ(0, AutoTerminateOn);
+    EXPECT_EQ(AUTO_OFF_HINT, support::WindowText(HintLabel));
+    std::memset(&TerminatedExecutables, 0, sizeof TerminatedExecutables);
+}
+
+// The whole of a real run, from the click to WM_UNINSTALL_DONE: the worker finds nothing to run here and
+// its question is answered No at once.
+TEST_F(MainWindowTest, AnUninstallRunPausesTheHintLineFromItsStartToItsEnd) {
+    for (int autoOn : {1, 0}) {
+        SCOPED_TRACE(autoOn ? "auto on before" : "auto off before");
+        SetAutoTerminate(window_, autoOn);
+        MessageBoxAnswer = IDNO;
+        {
+            CallRecorder recorder(window_);
+            ASSERT_TRUE(recorder.Applied());
+            SendMessageW(UninstallButton, BM_CLICK, 0, 0);
+            EXPECT_FALSE(IsWindowEnabled(UninstallButton)) << "the run did not start";
+            EXPECT_EQ(RUN_PAUSED_HINT, support::WindowText(HintLabel)) << "as the run starts";
+            ASSERT_TRUE(support::PumpUntil([] { return IsWindowEnabled(UninstallButton) != FALSE; }, 10000))
+                << "the run did not end";
+        }
+        EXPECT_EQ(autoOn ? USUAL_HINT : AUTO_OFF_HINT, support::WindowText(HintLabel)) << "after the run";
+        EXPECT_EQ(autoOn, AutoTerminateOn);
+    }
+}
+
+const wchar_t PAUSED_LINE[] = L"\n자동 종료는 제거가 끝날 때까지 멈춥니다.";
+const wchar_t CANNOT_FOLLOW_LINE[] =
+    L"\n복사본의 창에서 제거를 마치세요. 자동 종료는 제거가 끝날 때까지 멈춥니다.";
+
+struct RunHintRow {
+    const char* comment;
+    TargetIndex target;
+    LONG position, count;
+    UninstallWaitKind kind;
+    const wchar_t* name;
+    std::wstring hint;
+};
+
+// clang-format off
+const RunHintRow RUN_HINT_ROWS[] = {
+    {"GameHub, first of two, its uninstaller by name", 0, 1, 2, WAIT_FOR_UNINSTALLER, L"uninstall.exe", std::wstring(L"제거 1/2 · GameHub 제거기(uninstall.exe)가 끝나기를 기다리는 중") + PAUSED_LINE},
+    {"GameHub, its uninstaller without a name", 0, 1, 2, WAIT_FOR_UNINSTALLER, L"", std::wstring(L"제거 1/2 · GameHub 제거기가 끝나기를 기다리는 중") + PAUSED_LINE},
+    {"PromotionHub, second of two, its copy by name", 1, 2, 2, WAIT_FOR_COPY, L"Au_.exe", std::wstring(L"제거 2/2 · PromotionHub 제거기 복사본(Au_.exe)을 기다리는 중") + PAUSED_LINE},
+    {"PromotionHub, its copy without a name", 1, 2, 2, WAIT_FOR_COPY, L"", std::wstring(L"제거 2/2 · PromotionHub 제거기 복사본을 기다리는 중") + PAUSED_LINE},
+    {"PromotionHub alone, a copy it cannot follow, by name", 1, 1, 1, WAIT_CANNOT_FOLLOW, L"Un_A.exe", std::wstring(L"제거 1/1 · PromotionHub 제거기 복사본(Un_A.exe)이 끝나는지 알 수 없음") + CANNOT_FOLLOW_LINE},
+    {"a copy it cannot follow, without a name", 0, 1, 2, WAIT_CANNOT_FOLLOW, L"", std::wstring(L"제거 1/2 · GameHub 제거기 복사본이 끝나는지 알 수 없음") + CANNOT_FOLLOW_LINE},
+    {"a Korean name with an ampersand", 0, 1, 1, WAIT_FOR_UNINSTALLER, L"게임&허브 제거.exe", std::wstring(L"제거 1/1 · GameHub 제거기(게임&허브 제거.exe)가 끝나기를 기다리는 중") + PAUSED_LINE},
+};
+// clang-format on
+
+// The worker's reports as the run makes them (BeginUninstallerWaits, then ReportUninstallWait), delivered
+// to the window; every other control keeps its text, and nothing sweeps, times or asks.
+TEST_F(MainWindowTest, DuringARunTheHintLineNamesTheWaitedFileAndSaysAutoTerminationIsPaused) {
     std::vector<HWND> children = Children(window_);
-    for (const WaitRow& row : WAIT_ROWS) {
+    UninstallRunning = 1;
+    for (const RunHintRow& row : RUN_HINT_ROWS) {
         SCOPED_TRACE(row.comment);
         PoisonLabels();
         SetWindowTextW(HintLabel, POISON);
@@ -768,39 +966,241 @@ TEST_F(MainWindowTest, WaitMessagesSetTheHintLineAndNothingElse) {
         {
             CallRecorder recorder(window_);
             ASSERT_TRUE(recorder.Applied());
-            ASSERT_TRUE(PostMessageW(window_, WM_UNINSTALL_WAIT, row.wParam, row.lParam));
-            support::PumpFor(50);
+            BeginUninstallerWaits(window_, row.target, row.position, row.count);
+            ReportUninstallWait(row.kind, row.name);
+            DeliverQueued();
         }
         EXPECT_EQ("", Trace) << "no sweep, no timer, no box";
-        EXPECT_EQ(row.hint != nullptr ? row.hint : POISON, support::WindowText(HintLabel));
+        EXPECT_EQ(row.hint, support::WindowText(HintLabel));
         for (size_t i = 0; i < children.size(); ++i) {
             if (children[i] != HintLabel) {
                 EXPECT_EQ(before[i], support::WindowText(children[i])) << CONTROLS[i].comment;
             }
         }
     }
+    SetWindowTextW(HintLabel, POISON);
+    EndUninstallerWaits();
+    DeliverQueued();
+    EXPECT_EQ(RUN_PAUSED_HINT, support::WindowText(HintLabel)) << "after the uninstallers, before the end";
+    UninstallRunning = 0;
 }
 
-// The hint line is one line of a fixed width: the longest text of a run must fit it in the body font.
-TEST_F(MainWindowTest, EveryHintLineOfARunFitsTheLabel) {
-    RECT label;
-    ASSERT_TRUE(GetClientRect(HintLabel, &label));
-    HDC context = GetDC(HintLabel);
-    ASSERT_NE(nullptr, context);
-    HGDIOBJ previous = SelectObject(context, BodyFont);
-    for (const WaitRow& row : WAIT_ROWS) {
-        if (row.hint == nullptr) {
-            continue;
-        }
+struct ForeignWaitRow {
+    const char* comment;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+// clang-format off
+const ForeignWaitRow FOREIGN_WAIT_ROWS[] = {
+    {"an unknown kind", MAKEWPARAM(3, 0), MAKELPARAM(1, 2)},
+    {"an unknown kind in the high bits", MAKEWPARAM(0x8000, 0), MAKELPARAM(1, 2)},
+    {"Netplay, which has no uninstaller", MAKEWPARAM(WAIT_FOR_UNINSTALLER, 2), MAKELPARAM(1, 2)},
+    {"a target word read as negative", MAKEWPARAM(WAIT_FOR_UNINSTALLER, 0xFFFF), MAKELPARAM(1, 2)},
+    {"position 0", MAKEWPARAM(WAIT_FOR_UNINSTALLER, 0), MAKELPARAM(0, 2)},
+    {"position after the count", MAKEWPARAM(WAIT_FOR_UNINSTALLER, 0), MAKELPARAM(3, 2)},
+    {"more uninstallers than targets", MAKEWPARAM(WAIT_FOR_UNINSTALLER, 0), MAKELPARAM(3, 3)},
+};
+// clang-format on
+
+TEST_F(MainWindowTest, DuringARunAWaitMessageWithFieldsNoRunHasChangesNothing) {
+    UninstallRunning = 1;
+    for (const ForeignWaitRow& row : FOREIGN_WAIT_ROWS) {
         SCOPED_TRACE(row.comment);
-        SIZE extent = {};
-        ASSERT_TRUE(GetTextExtentPoint32W(context, row.hint, lstrlenW(row.hint), &extent));
-        std::printf("%s: %ld of %ld pixels\n", row.comment, extent.cx, label.right - label.left);
-        EXPECT_LE(extent.cx, label.right - label.left);
-        EXPECT_LE(extent.cy, label.bottom - label.top);
+        SetWindowTextW(HintLabel, POISON);
+        SendMessageW(window_, WM_UNINSTALL_WAIT, row.wParam, row.lParam);
+        EXPECT_EQ(POISON, support::WindowText(HintLabel));
     }
+    UninstallRunning = 0;
+}
+
+struct FitRow {
+    const char* comment;
+    UninstallWaitKind kind;
+    std::wstring name;
+    bool shownWhole;
+};
+
+std::wstring Repeated(const std::wstring& piece, int times) {
+    std::wstring text;
+    for (int i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+const int LONGEST_NAME_CHARS = WAIT_FILE_NAME_CHARS - 1;
+
+// clang-format off
+const FitRow FIT_ROWS[] = {
+    {"an uninstaller's usual name", WAIT_FOR_UNINSTALLER, L"uninstall.exe", true},
+    {"a copy's usual name", WAIT_FOR_COPY, L"Au_.exe", true},
+    {"a copy it cannot follow, usual name", WAIT_CANNOT_FOLLOW, L"Un_A.exe", true},
+    {"a name of 24 Korean characters", WAIT_FOR_UNINSTALLER, Repeated(L"한", 20) + L".exe", false},
+    {"the longest name, wide letters, uninstaller", WAIT_FOR_UNINSTALLER, Repeated(L"W", LONGEST_NAME_CHARS), false},
+    {"the longest name, wide letters, copy", WAIT_FOR_COPY, Repeated(L"W", LONGEST_NAME_CHARS), false},
+    {"the longest name, wide letters, cannot follow", WAIT_CANNOT_FOLLOW, Repeated(L"W", LONGEST_NAME_CHARS), false},
+    {"the longest name, Korean, copy", WAIT_FOR_COPY, Repeated(L"한", LONGEST_NAME_CHARS), false},
+    {"the longest name, narrow letters, cannot follow", WAIT_CANNOT_FOLLOW, Repeated(L"i", LONGEST_NAME_CHARS), false},
+    {"a long name of surrogate pairs", WAIT_FOR_COPY, Repeated(L"\U0001F600", LONGEST_NAME_CHARS / 2), false},
+};
+// clang-format on
+
+struct CutRow {
+    const char* comment;
+    const wchar_t* name;
+    DWORD shownChars;
+    const wchar_t* firstLine;
+};
+
+// clang-format off
+const CutRow CUT_ROWS[] = {
+    {"the whole name", L"uninstall.exe", 13, L"제거 1/1 · GameHub 제거기(uninstall.exe)가 끝나기를 기다리는 중"},
+    {"more shown than the name has", L"uninstall.exe", 64, L"제거 1/1 · GameHub 제거기(uninstall.exe)가 끝나기를 기다리는 중"},
+    {"the first four characters", L"uninstall.exe", 4, L"제거 1/1 · GameHub 제거기(unin…)가 끝나기를 기다리는 중"},
+    {"no character", L"uninstall.exe", 0, L"제거 1/1 · GameHub 제거기(…)가 끝나기를 기다리는 중"},
+    {"a cut inside a surrogate pair keeps neither half", L"a\U0001F600b", 2, L"제거 1/1 · GameHub 제거기(a…)가 끝나기를 기다리는 중"},
+    {"a cut after a surrogate pair keeps it", L"a\U0001F600b", 3, L"제거 1/1 · GameHub 제거기(a\U0001F600…)가 끝나기를 기다리는 중"},
+    {"no name, no parenthesis", L"", 5, L"제거 1/1 · GameHub 제거기가 끝나기를 기다리는 중"},
+};
+// clang-format on
+
+TEST(WaitHintTextTest, AFileNameIsCutAtTheShownCharactersWithAnEllipsis) {
+    for (const CutRow& row : CUT_ROWS) {
+        SCOPED_TRACE(row.comment);
+        wchar_t text[HINT_TEXT_CHARS];
+        lstrcpyW(text, POISON);
+        ASSERT_EQ(1, ComposeWaitHint(WAIT_FOR_UNINSTALLER, 0, 1, 1, row.name, row.shownChars, text));
+        EXPECT_EQ(std::wstring(row.firstLine) + L"\n자동 종료는 제거가 끝날 때까지 멈춥니다.", text);
+    }
+}
+
+TEST(WaitHintTextTest, FieldsNoRunHasLeaveTheTextAlone) {
+    // clang-format off
+    const struct {
+        const char* comment;
+        int kind;
+        TargetIndex target;
+        LONG position, count;
+    } rows[] = {
+        {"a kind after the last", WAIT_CANNOT_FOLLOW + 1, 0, 1, 1},
+        {"a negative kind", -1, 0, 1, 1},
+        {"Netplay", WAIT_FOR_UNINSTALLER, 2, 1, 1},
+        {"position 0", WAIT_FOR_UNINSTALLER, 0, 0, 1},
+        {"three of two targets", WAIT_FOR_UNINSTALLER, 0, 3, 3},
+    };
+    // clang-format on
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.comment);
+        wchar_t text[HINT_TEXT_CHARS];
+        lstrcpyW(text, POISON);
+        EXPECT_EQ(0, ComposeWaitHint(static_cast<UninstallWaitKind>(row.kind), row.target, row.position,
+                                     row.count, L"uninstall.exe", 64, text));
+        EXPECT_STREQ(POISON, text);
+    }
+}
+
+// The label's lines as a static control draws them (word breaks, no prefix), in the body font: the text
+// must take no more lines than it has and fit the label.
+struct Measured {
+    LONG width;
+    LONG height;
+    LONG lineHeight;
+};
+
+Measured MeasureInLabel(const std::wstring& text) {
+    RECT label;
+    GetClientRect(HintLabel, &label);
+    HDC context = GetDC(HintLabel);
+    HGDIOBJ previous = SelectObject(context, BodyFont);
+    TEXTMETRICW metrics = {};
+    GetTextMetricsW(context, &metrics);
+    RECT bounds = {0, 0, label.right, 0};
+    DrawTextW(context, text.c_str(), static_cast<int>(text.size()), &bounds,
+              DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
     SelectObject(context, previous);
     ReleaseDC(HintLabel, context);
+    return {bounds.right - bounds.left, bounds.bottom - bounds.top, metrics.tmHeight};
+}
+
+// The first line's width on one line, however long.
+LONG FirstLineWidthOf(const std::wstring& text) {
+    const std::wstring line = text.substr(0, text.find(L'\n'));
+    HDC context = GetDC(HintLabel);
+    HGDIOBJ previous = SelectObject(context, BodyFont);
+    RECT bounds = {0, 0, 0, 0};
+    DrawTextW(context, line.c_str(), static_cast<int>(line.size()), &bounds,
+              DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(context, previous);
+    ReleaseDC(HintLabel, context);
+    return bounds.right - bounds.left;
+}
+
+bool HasLoneSurrogate(const std::wstring& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (IS_HIGH_SURROGATE(text[i])) {
+            if (i + 1 == text.size() || !IS_LOW_SURROGATE(text[i + 1])) {
+                return true;
+            }
+            ++i;
+        } else if (IS_LOW_SURROGATE(text[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every text of the hint line fits the label in the tool's font, each line on one line of the label:
+// the texts outside a run, and those of a run with the longest name the run can report, which is cut
+// with an ellipsis just where the first line is full.
+TEST_F(MainWindowTest, EveryHintLineFitsTheLabel) {
+    RECT label;
+    ASSERT_TRUE(GetClientRect(HintLabel, &label));
+    std::vector<std::pair<std::string, std::wstring>> shown = {
+        {"auto-termination on", USUAL_HINT}, {"off", AUTO_OFF_HINT}, {"paused", RUN_PAUSED_HINT}};
+    UninstallRunning = 1;
+    for (const FitRow& row : FIT_ROWS) {
+        SCOPED_TRACE(row.comment);
+        BeginUninstallerWaits(window_, 1, 2, 2); // PromotionHub, the longer name
+        ReportUninstallWait(row.kind, row.name.c_str());
+        DeliverQueued();
+        const std::wstring text = support::WindowText(HintLabel);
+        const size_t open = text.find(L'(');
+        const size_t close = text.find(L')');
+        ASSERT_TRUE(open != std::wstring::npos && close != std::wstring::npos) << "no name shown";
+        const std::wstring name = text.substr(open + 1, close - open - 1);
+        EXPECT_FALSE(HasLoneSurrogate(text));
+        if (row.shownWhole) {
+            EXPECT_EQ(row.name, name);
+        } else {
+            ASSERT_GE(name.size(), 2u);
+            EXPECT_EQ(L'…', name.back()) << "a cut name ends in an ellipsis";
+            const std::wstring kept = name.substr(0, name.size() - 1);
+            EXPECT_EQ(0u, row.name.find(kept)) << "the cut keeps the name's beginning";
+            // One character more would not have fitted: the name is cut no shorter than it must be.
+            const size_t more = kept.size() + (IS_HIGH_SURROGATE(row.name[kept.size()]) ? 2 : 1);
+            std::wstring longer = text;
+            longer.replace(open + 1, kept.size(), row.name.substr(0, more));
+            EXPECT_GT(FirstLineWidthOf(longer), label.right) << "cut shorter than needed";
+        }
+        shown.push_back({row.comment, text});
+    }
+    EndUninstallerWaits();
+    DeliverQueued();
+    UninstallRunning = 0;
+    for (const auto& text : shown) {
+        SCOPED_TRACE(text.first);
+        const Measured measured = MeasureInLabel(text.second);
+        LONG lines = 1;
+        for (wchar_t c : text.second) {
+            lines += c == L'\n' ? 1 : 0;
+        }
+        std::printf("%s: %ld of %ld pixels wide, %ld of %ld high\n", text.first.c_str(), measured.width,
+                    label.right, measured.height, label.bottom);
+        EXPECT_LE(measured.width, label.right);
+        EXPECT_EQ(lines * measured.lineHeight, measured.height) << "a line wrapped";
+        EXPECT_LE(measured.height, label.bottom);
+    }
 }
 
 // ---- The about item of the system menu ---------------------------------------------------------------

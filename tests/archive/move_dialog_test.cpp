@@ -58,7 +58,10 @@ std::wstring ArchiveSummary(int moved) {
 }
 
 std::wstring RestoreSummary(int moved) {
-    return L"실행 파일 " + std::to_wstring(moved) + L"개를 원래 위치로 복원했습니다. 자동 종료를 껐습니다.";
+    return L"실행 파일 " + std::to_wstring(moved) +
+           L"개를 원래 위치로 복원했습니다. 자동 종료를 껐습니다. 다시 켜려면 ‘자동 종료 유지 (2초마다 "
+           L"확인)’ 체크 "
+           L"상자를 누르세요.";
 }
 
 std::string Narrow(const std::wstring& text) {

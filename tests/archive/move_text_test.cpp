@@ -178,7 +178,9 @@ TEST(MoveTextTest, SummariesCountTheMovedFiles) {
         text);
     Poison(text);
     ComposeMoveSummary(text, MOVE_RESTORE, 12);
-    EXPECT_EQ(std::wstring(L"실행 파일 12개를 원래 위치로 복원했습니다. 자동 종료를 껐습니다."), text);
+    EXPECT_EQ(std::wstring(L"실행 파일 12개를 원래 위치로 복원했습니다. 자동 종료를 껐습니다. 다시 켜려면 "
+                           L"‘자동 종료 유지 (2초마다 확인)’ 체크 상자를 누르세요."),
+              text);
 }
 
 // wsprintfW writes without a bound: every buffer must hold the longest text its format can give. Each

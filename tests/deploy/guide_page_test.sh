@@ -5,8 +5,10 @@
 # not scroll sideways. The release (version and commit of the build) stands under the title; the table
 # of contents before the first section links to every section; every in-page link has its target and
 # every reference to a section (‘…’) is a link; at either width no Korean word in a table cell is
-# split over two lines, no file or command name in inline code breaks inside itself, and every code
-# example wraps or scrolls inside a visible frame; no Markdown mark (** or __) is left in the text, and a
+# split over two lines, no file or command name in inline code breaks inside itself, no file name in
+# running text or a code example does either, every table fits the text's column without a sideways
+# scroll, every code example wraps or scrolls inside a visible frame, and its paths wrap only right after
+# a backslash and stay inside the frame (at a phone's width some of them must wrap); no Markdown mark (** or __) is left in the text, and a
 # button is called 버튼 throughout, never 단추. Screenshots at a phone's and a desktop's width are kept in the build folder.
 #   guide_page_test.sh SOURCE_DIR BUILD_DIR
 set -eu
@@ -69,6 +71,7 @@ addEventListener("load", () => {
     "page=" + document.documentElement.scrollWidth,
     ...probeLinksAndWords(),
     ...probeMarksAndCode(),
+    ...probeTablesNamesAndPaths(),
   ].join("\n"), "*");
 });
 
@@ -109,11 +112,20 @@ function probeLinksAndWords() {
     "release=" + (release ? release.textContent.replace(/\s+/g, " ") : ""),
     "releaseFirst=" + (release && before(release) ? "yes" : "no"),
     "sections=" + sections.length,
+    // The install section before every list of what a release changed, so that a phone shows it first.
+    "installFirst=" + (installBeforeChanges(sections) ? "yes" : "no"),
     "uncontented=" + sections.filter(h => !contents.has(h)).map(h => h.id).join("|"),
     "dangling=" + links.filter(a => !target(a)).map(a => a.getAttribute("href")).join("|"),
     "unlinked=" + unlinked.join("|"),
     "broken=" + broken.join("|"),
   ];
+}
+
+function installBeforeChanges(sections) {
+  const titles = sections.map(h => h.textContent.trim());
+  const install = titles.indexOf("처음 설치하기");
+  const changes = titles.map((t, i) => (t.endsWith("바뀐 것") ? i : -1)).filter(i => i >= 0);
+  return install >= 0 && changes.length > 0 && changes.every(i => i > install);
 }
 
 // One line each: Markdown marks (** or __) left in the text outside code; whether the page says 단추
@@ -172,6 +184,110 @@ function splitName(code) {
   return "";
 }
 
+// One line each: tables that reach past the text's column or hide a part behind a sideways scroll; file
+// names in running text and in code examples (inline code is looked at above) split over two lines, shown with a / where they broke; the paths of
+// code examples, how many of them take more than one line here, and those that break elsewhere than right
+// after a backslash or run past their box.
+function probeTablesNamesAndPaths() {
+  const main = document.querySelector("main");
+  const column = main.getBoundingClientRect().right - parseFloat(getComputedStyle(main).paddingRight);
+  const hidden = [];
+  [...main.querySelectorAll("table")].forEach((table, index) => {
+    const name = index + 1 + " (" + table.textContent.trim().replace(/\s+/g, " ").slice(0, 12) + ")";
+    if (table.getBoundingClientRect().right > column + 0.5) hidden.push(name + " is wider than the text");
+    for (let box = table; box && box !== main; box = box.parentElement) {
+      if (box.scrollWidth > box.clientWidth + 0.5) { hidden.push(name + " scrolls sideways"); break; }
+    }
+  });
+  const files = [];
+  const texts = document.createTreeWalker(main, NodeFilter.SHOW_TEXT);
+  for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+    const inside = node.parentElement;
+    if (inside.closest("code") && !inside.closest("pre")) continue;
+    for (const file of node.data.matchAll(FILE_NAME)) {
+      const at = firstBreak({ nodes: [node], start: file.index, text: file[0] }, () => false);
+      if (at >= 0) files.push(file[0].slice(0, at) + "/" + file[0].slice(at));
+    }
+  }
+  let paths = 0;
+  let wrapped = 0;
+  const faults = [];
+  for (const pre of main.querySelectorAll("pre")) {
+    const inner = pre.getBoundingClientRect();
+    const left = inner.left + pre.clientLeft;
+    const right = left + pre.clientWidth;
+    for (const path of matchesIn(pre, WINDOWS_PATH)) {
+      const text = path.text;
+      ++paths;
+      const at = firstBreak(path, before => before.endsWith("\\"));
+      if (at >= 0) faults.push(text.slice(0, at) + "/" + text.slice(at));
+      const shown = charBoxes(path).filter(b => !b.blank);
+      if (shown.some(b => b.right > right + 0.5 || b.left < left - 0.5)) faults.push(text + " runs past its box");
+      if (new Set(shown.map(b => Math.round(b.top))).size > 1) ++wrapped;
+    }
+  }
+  return [
+    "hiddenTables=" + hidden.join("|"),
+    "splitFiles=" + files.join("|"),
+    "paths=" + paths,
+    "wrappedPaths=" + wrapped,
+    "pathFaults=" + faults.join("|"),
+  ];
+}
+
+// A file name of the package or of a launcher: letters, digits, - and _ with an extension, such as
+// remove-all-users.cmd or QuillmoorControl.exe.1.old.
+const FILE_NAME = /[A-Za-z0-9][A-Za-z0-9_-]*(?:\.[A-Za-z0-9]+)*\.(?:cmd|exe|md|html|png|zip|lnk|old|new)(?![A-Za-z0-9_])/g;
+// A Windows path: a drive or a %VARIABLE%, then folders that end in a backslash (a folder's name may
+// hold single spaces, "Program Files"), then a last name without spaces.
+const WINDOWS_PATH = /(?:[A-Za-z]:|%[A-Za-z_]+%)\\(?:[^\\\s"|*?]+(?: [^\\\s"|*?]+)*\\)*[^\\\s"|*?]*/g;
+
+// The runs of an element's text that match a pattern. The page marks up a path's names as elements of
+// their own, so the element's text is read as a whole: a run is its text nodes, where it starts in them
+// and its text.
+function matchesIn(element, pattern) {
+  const nodes = [];
+  const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) nodes.push(node);
+  const text = nodes.map(n => n.data).join("");
+  return [...text.matchAll(pattern)].map(match => ({ nodes, start: match.index, text: match[0] }));
+}
+
+// The box of each character of a run (one line's box: a character laid out in one piece), or blank for
+// one without a box of its own, such as a space at the end of a line.
+function charBoxes(run) {
+  let skip = run.start;
+  const boxes = [];
+  for (const node of run.nodes) {
+    for (let i = 0; i < node.data.length && boxes.length < run.text.length; ++i) {
+      if (skip > 0) { --skip; continue; }
+      const range = document.createRange();
+      range.setStart(node, i);
+      range.setEnd(node, i + 1);
+      const box = [...range.getClientRects()].find(r => r.width > 0 && r.height > 0);
+      const char = node.data[i];
+      boxes.push(box ? { left: box.left, right: box.right, top: box.top, height: box.height, char }
+                     : { blank: true, char });
+    }
+  }
+  return boxes;
+}
+
+// Where a run first goes on to the next line other than where allowed(its text before the break) says
+// it may: the offset in the run, or -1.
+function firstBreak(run, allowed) {
+  let previous = null;
+  let text = "";
+  for (const [i, box] of charBoxes(run).entries()) {
+    if (!box.blank) {
+      if (previous && Math.abs(box.top - previous.top) > box.height / 2 && !allowed(text)) return i;
+      previous = box;
+    }
+    text += box.char;
+  }
+  return -1;
+}
+
 // A code example either wraps and keeps its content inside its box, or scrolls it inside a frame of its
 // own; it never reaches past the text's column. One that does not wrap needs the frame and the scroll
 // bar even where its lines fit here: the fonts of a shop's PC are not these, and may be wider.
@@ -228,6 +344,7 @@ EOF
   case "$(value release)" in *"$release"*) ;; *) fail "$width px: the release line reads '$(value release)', not $release" ;; esac
   [ "$(value releaseFirst)" = yes ] || fail "$width px: the release line is not above the first section"
   [ "$(value sections)" -ge 10 ] || fail "$width px: only $(value sections) sections"
+  [ "$(value installFirst)" = yes ] || fail "$width px: a list of changes comes before the install section (처음 설치하기)"
   [ -z "$(value uncontented)" ] || fail "$width px: the contents do not link to: $(value uncontented)"
   [ -z "$(value dangling)" ] || fail "$width px: links without a target: $(value dangling)"
   [ -z "$(value unlinked)" ] || fail "$width px: references to a section that are no link: $(value unlinked)"
@@ -237,11 +354,18 @@ EOF
   [ "$(value codes)" -gt 0 ] && [ "$(value examples)" -gt 0 ] || fail "$width px: no inline code or no code example to look at"
   [ -z "$(value split)" ] || fail "$width px: names in code split over two lines: $(value split)"
   [ -z "$(value unframed)" ] || fail "$width px: code examples cut off: $(value unframed)"
+  [ -z "$(value hiddenTables)" ] || fail "$width px: tables that do not fit: $(value hiddenTables)"
+  [ -z "$(value splitFiles)" ] || fail "$width px: file names split over two lines: $(value splitFiles)"
+  [ "$(value paths)" -gt 0 ] || fail "$width px: no path in a code example to look at"
+  [ -z "$(value pathFaults)" ] || fail "$width px: paths in code examples broken inside a name or cut off: $(value pathFaults)"
   case "${row#*:}" in
-    narrower) [ "$shown_width" -lt "$screenshot_width" ] || fail "$width px: the picture is not scaled down ($shown)" ;;
+    narrower)
+      [ "$shown_width" -lt "$screenshot_width" ] || fail "$width px: the picture is not scaled down ($shown)"
+      # At a phone's width the long paths must take more than one line, or the path check saw no break.
+      [ "$(value wrappedPaths)" -gt 0 ] || fail "$width px: no path in a code example wraps, so none was seen breaking" ;;
     natural) [ "$shown_width" -le "$screenshot_width" ] || fail "$width px: the picture is scaled up ($shown)" ;;
   esac
-  echo "$width px: picture $natural shown at $shown, $(value tables) tables, page $(value page) px wide, $(value sections) sections in the contents, no word split, $(value codes) pieces of code with no name split, $(value examples) code examples inside their frames"
+  echo "$width px: picture $natural shown at $shown, $(value tables) tables, page $(value page) px wide, $(value sections) sections in the contents, no word split, $(value codes) pieces of code with no name split, $(value examples) code examples inside their frames, $(value paths) paths in them ($(value wrappedPaths) wrapped, none inside a name), every table inside the text, no file name split"
 done
 
 # 3. Screenshots of the page as shipped, kept as build artefacts.

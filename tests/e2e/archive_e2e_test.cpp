@@ -58,6 +58,28 @@ support::SeenMessageBox Answer(const support::RunningTool& tool, int button) {
     return seen;
 }
 
+const wchar_t USUAL_HINT[] = L"최소화해도 작동하며, 창을 닫으면 자동 종료가 멈춥니다.";
+const wchar_t AUTO_OFF_HINT[] = L"자동 종료가 꺼져 있습니다. 다시 켜려면 위의 체크 상자를 누르세요.";
+
+// The hint line under the check box: the static control at (24, 250) of the client area.
+HWND HintLabelOf(HWND window) {
+    for (HWND child = GetWindow(window, GW_CHILD); child != NULL; child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT bounds;
+        if (!GetWindowRect(child, &bounds)) {
+            continue;
+        }
+        MapWindowPoints(NULL, window, reinterpret_cast<POINT*>(&bounds), 2);
+        if (bounds.left == 24 && bounds.top == 250) {
+            return child;
+        }
+    }
+    return NULL;
+}
+
+bool HintComesToRead(HWND hint, const std::wstring& text) {
+    return support::PumpUntil([&] { return support::WindowText(hint) == text; }, 5000);
+}
+
 bool IsAutoTerminateChecked(const support::RunningTool& tool) {
     return SendMessageW(GetDlgItem(tool.Window(), IDC_AUTO_TERMINATE), BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
@@ -81,6 +103,9 @@ TEST(ArchiveEndToEnd, AKoreanLauncherIsArchivedAndRestoredThroughTheToolsBoxes) 
     ASSERT_TRUE(tool.StartAndWaitForInput());
     ASSERT_TRUE(launcher.WaitForExit(0)) << "the start-up sweep did not end the launcher";
     ASSERT_TRUE(IsAutoTerminateChecked(tool));
+    HWND hint = HintLabelOf(tool.Window());
+    ASSERT_NE(nullptr, hint);
+    EXPECT_EQ(USUAL_HINT, support::WindowText(hint));
 
     // Posted, not sent: the command runs its boxes inside the tool's own message loop.
     ASSERT_TRUE(PostMessageW(tool.Window(), WM_COMMAND, IDC_ARCHIVE, 0));
@@ -123,6 +148,7 @@ TEST(ArchiveEndToEnd, AKoreanLauncherIsArchivedAndRestoredThroughTheToolsBoxes) 
     EXPECT_TRUE(support::PumpUntil([&] { return IsAutoTerminateChecked(tool); }, 5000))
         << "auto-termination stays off after a restore that moved nothing";
     EXPECT_FALSE(IsBoxShown(tool)) << "a closing box after every answer No";
+    EXPECT_TRUE(HintComesToRead(hint, USUAL_HINT)) << "after a restore that moved nothing";
     EXPECT_TRUE(support::FileExists(backupPath));
 
     ASSERT_TRUE(PostMessageW(tool.Window(), WM_COMMAND, IDC_RESTORE, 0));
@@ -134,7 +160,9 @@ TEST(ArchiveEndToEnd, AKoreanLauncherIsArchivedAndRestoredThroughTheToolsBoxes) 
               restore.text);
     const support::SeenMessageBox restored = Answer(tool, IDOK);
     ASSERT_TRUE(restored.seen) << "no restore summary";
-    EXPECT_EQ(L"실행 파일 1개를 원래 위치로 복원했습니다. 자동 종료를 껐습니다.", restored.text);
+    EXPECT_EQ(L"실행 파일 1개를 원래 위치로 복원했습니다. 자동 종료를 껐습니다. 다시 켜려면 ‘자동 종료 유지 "
+              L"(2초마다 확인)’ 체크 상자를 누르세요.",
+              restored.text);
     std::string back;
     ASSERT_TRUE(support::ReadBytes(imagePath, &back)) << "not back at its original path";
     EXPECT_EQ(bytes, back);
@@ -145,6 +173,7 @@ TEST(ArchiveEndToEnd, AKoreanLauncherIsArchivedAndRestoredThroughTheToolsBoxes) 
         << "the backup folder stays";
     EXPECT_TRUE(support::PumpUntil([&] { return !IsAutoTerminateChecked(tool); }, 5000))
         << "auto-termination is still on after a restore that moved a file";
+    EXPECT_TRUE(HintComesToRead(hint, AUTO_OFF_HINT)) << "the hint line reads as if auto-termination were on";
     const std::map<std::wstring, std::string> expected = {{L"게임\\", ""},
                                                           {L"게임\\게임허브\\", ""},
                                                           {L"게임\\게임허브\\Quillmoor_Backup\\", ""},

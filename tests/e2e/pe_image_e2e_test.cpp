@@ -28,7 +28,8 @@ std::vector<unsigned char> ReadWholeFile(const std::wstring& path) {
     if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart < (64 << 20)) {
         bytes.resize(static_cast<size_t>(size.QuadPart));
         DWORD read = 0;
-        if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, NULL) || read != bytes.size()) {
+        if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, NULL) ||
+            read != bytes.size()) {
             bytes.clear();
         }
     }
@@ -45,12 +46,20 @@ std::string Lower(std::string text) {
 // A 64-bit PE file parsed from its bytes, every read bounds-checked so a damaged file fails the
 // checks instead of crashing the test.
 class PeFile {
-public:
-    explicit PeFile(std::vector<unsigned char> bytes) : bytes_(std::move(bytes)) { Parse(); }
+  public:
+    explicit PeFile(std::vector<unsigned char> bytes) : bytes_(std::move(bytes)) {
+        Parse();
+    }
 
-    bool Valid() const { return valid_; }
-    const IMAGE_FILE_HEADER& FileHeader() const { return nt_.FileHeader; }
-    const IMAGE_OPTIONAL_HEADER64& Optional() const { return nt_.OptionalHeader; }
+    bool Valid() const {
+        return valid_;
+    }
+    const IMAGE_FILE_HEADER& FileHeader() const {
+        return nt_.FileHeader;
+    }
+    const IMAGE_OPTIONAL_HEADER64& Optional() const {
+        return nt_.OptionalHeader;
+    }
 
     const IMAGE_SECTION_HEADER* SectionOf(DWORD rva) const {
         for (const IMAGE_SECTION_HEADER& section : sections_) {
@@ -62,7 +71,9 @@ public:
         return nullptr;
     }
 
-    const IMAGE_DATA_DIRECTORY& Directory(int index) const { return Optional().DataDirectory[index]; }
+    const IMAGE_DATA_DIRECTORY& Directory(int index) const {
+        return Optional().DataDirectory[index];
+    }
 
     // The DLL names of the import table and of the delay-load table, as stored.
     std::vector<std::string> ImportedDlls() const {
@@ -74,7 +85,7 @@ public:
         return names;
     }
 
-private:
+  private:
     template <class T> bool ReadAt(size_t offset, T* out) const {
         if (offset > bytes_.size() || bytes_.size() - offset < sizeof(T)) {
             return false;
@@ -109,7 +120,8 @@ private:
         if (!ReadAt(static_cast<size_t>(dos.e_lfanew), &nt_) || nt_.Signature != IMAGE_NT_SIGNATURE) {
             return;
         }
-        size_t sectionTable = static_cast<size_t>(dos.e_lfanew) + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
+        size_t sectionTable = static_cast<size_t>(dos.e_lfanew) +
+                              offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
                               nt_.FileHeader.SizeOfOptionalHeader;
         for (WORD i = 0; i < nt_.FileHeader.NumberOfSections; ++i) {
             IMAGE_SECTION_HEADER section;
@@ -121,7 +133,8 @@ private:
         valid_ = nt_.FileHeader.SizeOfOptionalHeader >= sizeof(IMAGE_OPTIONAL_HEADER64);
     }
 
-    void CollectNames(int directory, size_t descriptorBytes, size_t nameField, std::vector<std::string>* names) const {
+    void CollectNames(int directory, size_t descriptorBytes, size_t nameField,
+                      std::vector<std::string>* names) const {
         const IMAGE_DATA_DIRECTORY& entry = Directory(directory);
         if (entry.VirtualAddress == 0) {
             return;
@@ -146,24 +159,28 @@ private:
 const char* const ALLOWED_DLLS[] = {"kernel32.dll", "user32.dll", "gdi32.dll",   "advapi32.dll",
                                     "shell32.dll",  "ole32.dll",  "version.dll", "ntdll.dll"};
 // The runtimes a mingw-w64 link pulls in when the start-up files or the standard libraries slip in.
-const char* const RUNTIME_DLL_PREFIXES[] = {"msvcrt", "ucrtbase", "api-ms-win-crt-", "libstdc++",
-                                            "libgcc_s", "libwinpthread"};
+const char* const RUNTIME_DLL_PREFIXES[] = {"msvcrt",    "ucrtbase", "api-ms-win-crt-",
+                                            "libstdc++", "libgcc_s", "libwinpthread"};
 
 bool IsAllowedDll(const std::string& name) {
     std::string lower = Lower(name);
-    return std::any_of(std::begin(ALLOWED_DLLS), std::end(ALLOWED_DLLS), [&](const char* a) { return lower == a; });
+    return std::any_of(std::begin(ALLOWED_DLLS), std::end(ALLOWED_DLLS),
+                       [&](const char* a) { return lower == a; });
 }
 
 bool IsRuntimeDll(const std::string& name) {
     std::string lower = Lower(name);
-    return std::any_of(std::begin(RUNTIME_DLL_PREFIXES), std::end(RUNTIME_DLL_PREFIXES),
-                       [&](const char* prefix) { return lower.compare(0, std::strlen(prefix), prefix) == 0; });
+    return std::any_of(
+        std::begin(RUNTIME_DLL_PREFIXES), std::end(RUNTIME_DLL_PREFIXES),
+        [&](const char* prefix) { return lower.compare(0, std::strlen(prefix), prefix) == 0; });
 }
 
 class ExecutableFile : public testing::Test {
-protected:
+  protected:
     ExecutableFile() : pe_(ReadWholeFile(support::BinPath(L"QuillmoorControl.exe"))) {}
-    void SetUp() override { ASSERT_TRUE(pe_.Valid()) << "QuillmoorControl.exe is missing or not a PE32+ file"; }
+    void SetUp() override {
+        ASSERT_TRUE(pe_.Valid()) << "QuillmoorControl.exe is missing or not a PE32+ file";
+    }
     PeFile pe_;
 };
 
@@ -283,10 +300,11 @@ DWORD BigEndian32(const unsigned char* p) {
 }
 
 class ExecutableResources : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path_ = support::BinPath(L"QuillmoorControl.exe");
-        module_ = LoadLibraryExW(path_.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        module_ =
+            LoadLibraryExW(path_.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
         ASSERT_NE(module_, nullptr) << "LoadLibraryExW error " << GetLastError();
     }
     void TearDown() override {
@@ -304,7 +322,8 @@ protected:
         HGLOBAL loaded = LoadResource(module_, found);
         const unsigned char* data = static_cast<const unsigned char*>(LockResource(loaded));
         DWORD bytes = SizeofResource(module_, found);
-        return data == nullptr ? std::vector<unsigned char>() : std::vector<unsigned char>(data, data + bytes);
+        return data == nullptr ? std::vector<unsigned char>()
+                               : std::vector<unsigned char>(data, data + bytes);
     }
 
     std::set<std::string> Names(LPCWSTR type) const {
@@ -327,7 +346,8 @@ TEST_F(ExecutableResources, HoldOnlyTheIconGroupItsImagesTheManifestAndTheVersio
     std::set<std::string> types;
     EnumResourceTypesW(module_, CollectType, reinterpret_cast<LONG_PTR>(&types));
     // No RT_DIALOG (5), RT_MENU (4) or RT_STRING (6), nor anything else.
-    EXPECT_EQ(types, (std::set<std::string>{"3", "14", "16", "24"})) << "RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST";
+    EXPECT_EQ(types, (std::set<std::string>{"3", "14", "16", "24"}))
+        << "RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST";
     EXPECT_EQ(Names(RT_VERSION), (std::set<std::string>{"1"}));
     EXPECT_EQ(Names(RT_GROUP_ICON), (std::set<std::string>{"101"}));
     EXPECT_EQ(Names(RT_ICON), (std::set<std::string>{"1", "2", "3", "4", "5", "6", "7"}));
@@ -376,8 +396,8 @@ TEST_F(ExecutableResources, IconGroupIsKoreanWithSevenPngImagesFrom16To256Pixels
 // Each image's BGRA pixels as the system decodes it, top row first; empty when it cannot.
 std::vector<DWORD> DecodeIcon(const std::vector<unsigned char>& image, int size) {
     std::vector<DWORD> pixels;
-    HICON icon = CreateIconFromResourceEx(const_cast<PBYTE>(image.data()), static_cast<DWORD>(image.size()), TRUE,
-                                          0x00030000, size, size, LR_DEFAULTCOLOR);
+    HICON icon = CreateIconFromResourceEx(const_cast<PBYTE>(image.data()), static_cast<DWORD>(image.size()),
+                                          TRUE, 0x00030000, size, size, LR_DEFAULTCOLOR);
     if (icon == NULL) {
         return pixels;
     }
@@ -392,8 +412,8 @@ std::vector<DWORD> DecodeIcon(const std::vector<unsigned char>& image, int size)
         format.bmiHeader.biCompression = BI_RGB;
         BITMAP bitmap{};
         HDC screen = GetDC(NULL);
-        if (info.hbmColor != NULL && GetObjectW(info.hbmColor, sizeof(bitmap), &bitmap) && bitmap.bmWidth == size &&
-            bitmap.bmHeight == size) {
+        if (info.hbmColor != NULL && GetObjectW(info.hbmColor, sizeof(bitmap), &bitmap) &&
+            bitmap.bmWidth == size && bitmap.bmHeight == size) {
             pixels.assign(size_t(size) * size, 0xdeadbeef);
             if (GetDIBits(screen, info.hbmColor, 0, size, pixels.data(), &format, DIB_RGB_COLORS) != size) {
                 pixels.clear();
@@ -416,7 +436,8 @@ TEST_F(ExecutableResources, WindowsPicksEachSizeFromTheGroupAndDecodesItsPng) {
     ASSERT_FALSE(group.empty());
     for (const IconRow& row : ICON_ROWS) {
         SCOPED_TRACE(testing::Message() << row.size << " px");
-        EXPECT_EQ(LookupIconIdFromDirectoryEx(group.data(), TRUE, row.size, row.size, LR_DEFAULTCOLOR), row.id);
+        EXPECT_EQ(LookupIconIdFromDirectoryEx(group.data(), TRUE, row.size, row.size, LR_DEFAULTCOLOR),
+                  row.id);
 
         std::vector<DWORD> pixels = DecodeIcon(Resource(RT_ICON, MAKEINTRESOURCEW(row.id), KOREAN), row.size);
         ASSERT_EQ(pixels.size(), size_t(row.size) * row.size) << "the system could not make an icon of it";
@@ -473,7 +494,8 @@ TEST_F(ExecutableResources, ManifestAsksForCommonControls6AndTheInvokersRightsOn
         {&level, "uiAccess=\"false\""},
     };
     for (const Row& row : rows) {
-        EXPECT_NE(row.element->find(row.attribute), std::string::npos) << row.attribute << " in " << *row.element;
+        EXPECT_NE(row.element->find(row.attribute), std::string::npos)
+            << row.attribute << " in " << *row.element;
     }
     // No DPI declaration (Windows scales the window) and no supported-OS list.
     for (const char* absent : {"dpiaware", "dpiawareness", "supportedos", "gdiscaling"}) {

@@ -153,8 +153,8 @@ TEST(SweepEndToEnd, AKoreanLauncherBehindAStartMenuShortcutIsTerminatedWhenItSta
     ASSERT_TRUE(support::CopyFixture(L"", folder + L"\\프로모션허브 런처.exe"));
     support::ShellFolderContents shortcuts;
     ASSERT_TRUE(shortcuts.Ready()) << "the user's desktop could not be redirected";
-    ASSERT_TRUE(shortcuts.AddShortcut(USER_START_MENU, L"프로모션 허브",
-                                      folder + L"\\프로모션허브 런처.exe"));
+    ASSERT_TRUE(
+        shortcuts.AddShortcut(USER_START_MENU, L"프로모션 허브", folder + L"\\프로모션허브 런처.exe"));
 
     RunningTool tool;
     ASSERT_TRUE(tool.StartAndWaitForInput());

@@ -117,9 +117,11 @@ TEST(UninstallEndToEnd, RunsBothUninstallersAndUnlocksTheWindow) {
 }
 
 const wchar_t USUAL_HINT[] = L"최소화해도 작동하며, 창을 닫으면 자동 종료가 멈춥니다.";
+const wchar_t RUN_PAUSED_HINT[] = L"자동 종료는 제거가 끝날 때까지 멈춥니다.";
+const std::wstring PAUSED_LINE = L"\n자동 종료는 제거가 끝날 때까지 멈춥니다.";
 const UINT IDM_ABOUT = 0x0010;
 
-// The hint line under the check box: the static control at (24, 256) of the client area.
+// The hint line under the check box: the static control at (24, 250) of the client area.
 HWND HintLabelOf(HWND window) {
     for (HWND child = GetWindow(window, GW_CHILD); child != NULL; child = GetWindow(child, GW_HWNDNEXT)) {
         RECT bounds;
@@ -127,7 +129,7 @@ HWND HintLabelOf(HWND window) {
             continue;
         }
         MapWindowPoints(NULL, window, reinterpret_cast<POINT*>(&bounds), 2);
-        if (bounds.left == 24 && bounds.top == 256) {
+        if (bounds.left == 24 && bounds.top == 250) {
             return child;
         }
     }
@@ -191,7 +193,7 @@ TEST(UninstallEndToEnd, TheHintLineTellsWhichUninstallerRunsAndWhatIsWaitedFor) 
     }
     const std::vector<std::wstring> others = OtherTexts(window, hint);
 
-    EXPECT_TRUE(HintReads(hint, L"제거 1/2 · GameHub 제거 프로그램이 끝나기를 기다리는 중"));
+    EXPECT_TRUE(HintReads(hint, L"제거 1/2 · GameHub 제거기가 끝나기를 기다리는 중" + PAUSED_LINE));
     EXPECT_TRUE(LogComesToHold(scratch.Join(L"GameHub"), L"name=unins000.exe cwd="));
     EXPECT_FALSE(Holds(ReadLog(scratch.Join(L"GameHub")), L"end pid=")) << "the fixture's shape: it is held";
     {
@@ -203,16 +205,16 @@ TEST(UninstallEndToEnd, TheHintLineTellsWhichUninstallerRunsAndWhatIsWaitedFor) 
         EXPECT_EQ(L"Quillmoor Control 정보", seen.caption);
         EXPECT_EQ(0u, seen.text.find(L"제품 버전: ")) << seen.text.size() << " characters";
     }
-    EXPECT_EQ(L"제거 1/2 · GameHub 제거 프로그램이 끝나기를 기다리는 중", support::WindowText(hint));
+    EXPECT_EQ(L"제거 1/2 · GameHub 제거기가 끝나기를 기다리는 중" + PAUSED_LINE, support::WindowText(hint));
 
     ASSERT_TRUE(Release(scratch, L"GameHub", L"unins000.exe"));
-    EXPECT_TRUE(HintReads(hint, L"제거 2/2 · PromotionHub 제거 프로그램이 끝나기를 기다리는 중"));
+    EXPECT_TRUE(HintReads(hint, L"제거 2/2 · PromotionHub 제거기가 끝나기를 기다리는 중" + PAUSED_LINE));
     EXPECT_TRUE(Holds(ReadLog(scratch.Join(L"GameHub")), L"end pid="));
     EXPECT_TRUE(LogComesToHold(scratch.Join(L"PromotionHub"), L"name=uninstall.exe cwd="));
     EXPECT_FALSE(Holds(ReadLog(scratch.Join(L"PromotionHub")), L"name=Au_1.exe")) << "not handed over yet";
 
     ASSERT_TRUE(Release(scratch, L"PromotionHub", L"uninstall.exe"));
-    EXPECT_TRUE(HintReads(hint, L"제거 2/2 · PromotionHub 제거 프로그램이 일을 넘긴 복사본을 기다리는 중"));
+    EXPECT_TRUE(HintReads(hint, L"제거 2/2 · PromotionHub 제거기 복사본을 기다리는 중" + PAUSED_LINE));
     EXPECT_TRUE(LogComesToHold(scratch.Join(L"PromotionHub"), L"name=Au_1.exe cwd=")) << "its copy runs";
     const std::wstring handedOver = ReadLog(scratch.Join(L"PromotionHub"));
     EXPECT_TRUE(Holds(handedOver, L"name=uninstall.exe exit=")) << "the started uninstaller has ended";
@@ -221,7 +223,7 @@ TEST(UninstallEndToEnd, TheHintLineTellsWhichUninstallerRunsAndWhatIsWaitedFor) 
 
     ASSERT_TRUE(Release(scratch, L"PromotionHub", L"Au_1.exe"));
     {
-        // The outcome box comes after the run: the hint line reads as usual again while it is open.
+        // The outcome box comes after the uninstallers: auto-termination stays paused while it is open.
         HWND box = NULL;
         support::PumpUntil(
             [&] {
@@ -229,14 +231,15 @@ TEST(UninstallEndToEnd, TheHintLineTellsWhichUninstallerRunsAndWhatIsWaitedFor) 
             },
             RUN_TIMEOUT_MS);
         ASSERT_NE(nullptr, box) << "no outcome box";
-        EXPECT_TRUE(HintReads(hint, USUAL_HINT, 5000)) << "during the outcome box";
+        EXPECT_TRUE(HintReads(hint, RUN_PAUSED_HINT, 5000)) << "during the outcome box";
         support::MessageBoxAnswerer outcome(window, IDNO, RUN_TIMEOUT_MS, tool.ProcessId());
         EXPECT_EQ(L"GameHub  ·  제거기 종료\nPromotionHub  ·  제거기 종료\n"
                   L"\nWindows 설치된 앱 목록에서 결과를 확인할까요?",
                   outcome.Result().text);
     }
     EXPECT_TRUE(WaitUntilEnabled(GetDlgItem(window, 102), 10000)) << "the window stayed locked";
-    EXPECT_EQ(USUAL_HINT, support::WindowText(hint));
+    // The window is unlocked first and switches auto-termination on after that.
+    EXPECT_TRUE(HintReads(hint, USUAL_HINT, 10000));
     EXPECT_EQ(others, OtherTexts(window, hint));
 }
 
@@ -256,14 +259,20 @@ TEST(UninstallEndToEnd, TheHintLineCountsOnlyTheAcceptedUninstallers) {
     HWND hint = HintLabelOf(window);
     ASSERT_NE(nullptr, hint);
     {
+        // While the summary box is open no uninstaller runs yet, and auto-termination is already off.
+        ASSERT_TRUE(PostMessageW(GetDlgItem(window, 102), BM_CLICK, 0, 0));
+        ASSERT_TRUE(support::PumpUntil(
+            [&] { return support::FindVisibleWindow(tool.ProcessId(), L"#32770", true, window) != NULL; },
+            RUN_TIMEOUT_MS))
+            << "no summary box";
+        EXPECT_EQ(RUN_PAUSED_HINT, support::WindowText(hint)) << "during the summary box";
         support::MessageBoxAnswerer summary(window, IDYES, RUN_TIMEOUT_MS, tool.ProcessId());
-        SendMessageW(GetDlgItem(window, 102), BM_CLICK, 0, 0);
         const support::SeenMessageBox& seen = summary.Result();
         ASSERT_TRUE(seen.seen) << "no summary box";
         ASSERT_EQ(0u, seen.text.find(L"GameHub  ·  개별 제거 항목 없음\nPromotionHub  ·  제거기 있음\n"))
             << "the fixture's shape: only PromotionHub can be run";
     }
-    EXPECT_TRUE(HintReads(hint, L"제거 1/1 · PromotionHub 제거 프로그램이 끝나기를 기다리는 중"));
+    EXPECT_TRUE(HintReads(hint, L"제거 1/1 · PromotionHub 제거기가 끝나기를 기다리는 중" + PAUSED_LINE));
     EXPECT_TRUE(LogComesToHold(scratch.Join(L"PromotionHub"), L"name=uninstall.exe cwd="));
     ASSERT_TRUE(Release(scratch, L"PromotionHub", L"uninstall.exe"));
     {
@@ -271,7 +280,32 @@ TEST(UninstallEndToEnd, TheHintLineCountsOnlyTheAcceptedUninstallers) {
         EXPECT_TRUE(outcome.Result().seen) << "no outcome box";
     }
     EXPECT_TRUE(WaitUntilEnabled(GetDlgItem(window, 102), 10000)) << "the window stayed locked";
+    // The window is unlocked first and switches auto-termination on after that.
+    EXPECT_TRUE(HintReads(hint, USUAL_HINT, 10000));
+}
+
+// Another program of the session posts a well-formed wait message while no run is going on: the hint
+// line and the controls stay as they are. The about item, posted after it, shows that it was handled.
+TEST(UninstallEndToEnd, AWaitMessageFromAnotherProgramOutsideARunChangesNothing) {
+    support::RunningTool tool;
+    ASSERT_TRUE(tool.StartAndWaitForInput());
+    HWND window = tool.Window();
+    HWND hint = HintLabelOf(window);
+    ASSERT_NE(nullptr, hint);
+    ASSERT_TRUE(HintReads(hint, USUAL_HINT, 10000));
+    const std::vector<std::wstring> others = OtherTexts(window, hint);
+    for (WPARAM kind : {WAIT_FOR_UNINSTALLER, WAIT_FOR_COPY, WAIT_CANNOT_FOLLOW}) {
+        ASSERT_TRUE(PostMessageW(window, WM_UNINSTALL_WAIT, MAKEWPARAM(kind, 0), MAKELPARAM(1, 1)));
+    }
+    ASSERT_TRUE(PostMessageW(window, WM_UNINSTALL_WAIT, 0, 0));
+    {
+        support::MessageBoxAnswerer about(window, IDOK, RUN_TIMEOUT_MS, tool.ProcessId());
+        ASSERT_TRUE(PostMessageW(window, WM_SYSCOMMAND, IDM_ABOUT, 0));
+        ASSERT_TRUE(about.Result().seen) << "no about box";
+    }
     EXPECT_EQ(USUAL_HINT, support::WindowText(hint));
+    EXPECT_EQ(others, OtherTexts(window, hint));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window, 102)));
 }
 
 } // namespace

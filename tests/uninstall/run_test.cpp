@@ -352,7 +352,8 @@ DWORD ElevationRefusal;
 
 // The text of the program's manifest (resource 1 of type 24), as bytes; empty when it has none.
 std::string ManifestOf(const std::wstring& program) {
-    HMODULE image = LoadLibraryExW(program.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    HMODULE image =
+        LoadLibraryExW(program.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (image == NULL) {
         return "";
     }
@@ -372,8 +373,9 @@ bool AsksForAdministrator(const std::wstring& program) {
 }
 
 BOOL WINAPI RecordingCreateProcess(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES process,
-                                   LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID environment,
-                                   LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) {
+                                   LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags,
+                                   LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup,
+                                   LPPROCESS_INFORMATION information) {
     ++LastProcessCall.count;
     LastProcessCall.applicationGiven = application != nullptr;
     LastProcessCall.application = application != nullptr ? application : L"";
@@ -389,8 +391,8 @@ BOOL WINAPI RecordingCreateProcess(LPCWSTR application, LPWSTR commandLine, LPSE
         SetLastError(ElevationRefusal);
         return FALSE;
     }
-    return RealCreateProcess(application, commandLine, process, thread, inherit, flags, environment, directory,
-                             startup, information);
+    return RealCreateProcess(application, commandLine, process, thread, inherit, flags, environment,
+                             directory, startup, information);
 }
 
 class ProcessRecorder {
@@ -416,7 +418,9 @@ const RunMode RUN_MODES[] = {RunMode::Job, RunMode::NoJob, RunMode::NotAssigned}
 int RefusedJobs;
 
 const char* ModeName(RunMode mode) {
-    return mode == RunMode::Job ? "in the run's job" : mode == RunMode::NoJob ? "no job can be made" : "the job cannot hold it";
+    return mode == RunMode::Job     ? "in the run's job"
+           : mode == RunMode::NoJob ? "no job can be made"
+                                    : "the job cannot hold it";
 }
 
 HANDLE WINAPI FailingCreateJobObject(LPSECURITY_ATTRIBUTES, LPCWSTR) {
@@ -873,43 +877,43 @@ TEST_F(RunTest, TheRunWaitsForHandOverCopiesWhereverTheyLieAndTakesTheOutcomeOfT
     // clang-format on
     int runs = 0;
     for (RunMode mode : {RunMode::Job, RunMode::NoJob})
-    for (const Row& row : rows) {
-        SCOPED_TRACE(ModeName(mode));
-        SCOPED_TRACE(row.comment);
-        RunModePatch job(mode);
-        ASSERT_TRUE(job.Applied());
-        const std::wstring folder = L"Hand" + std::to_wstring(runs++);
-        const std::wstring program = Install(folder);
-        UninstallCandidate candidate;
-        Candidate(&candidate, program, row.arguments);
-        HandOverFolders folders(row.folders);
-        support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(RecordingOpenProcess));
-        RealOpenProcess = open.Original<decltype(&OpenProcess)>();
-        DeniedAccess = 0;
-        ShortenedImageNames = 0;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(ModeName(mode));
+            SCOPED_TRACE(row.comment);
+            RunModePatch job(mode);
+            ASSERT_TRUE(job.Applied());
+            const std::wstring folder = L"Hand" + std::to_wstring(runs++);
+            const std::wstring program = Install(folder);
+            UninstallCandidate candidate;
+            Candidate(&candidate, program, row.arguments);
+            HandOverFolders folders(row.folders);
+            support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(RecordingOpenProcess));
+            RealOpenProcess = open.Original<decltype(&OpenProcess)>();
+            DeniedAccess = 0;
+            ShortenedImageNames = 0;
 
-        const wchar_t* outcome;
-        if (row.shortImage) {
-            support::ImportPatch image(nullptr, "QueryFullProcessImageNameW",
-                                       reinterpret_cast<void*>(ShortQueryImageName));
-            ASSERT_TRUE(image.Applied());
-            RealQueryImageName = image.Original<decltype(&QueryFullProcessImageNameW)>();
-            outcome = RunUninstallCommand(owner_, &candidate);
-            EXPECT_GE(ShortenedImageNames, 2);
-        } else {
-            outcome = RunUninstallCommand(owner_, &candidate);
-        }
+            const wchar_t* outcome;
+            if (row.shortImage) {
+                support::ImportPatch image(nullptr, "QueryFullProcessImageNameW",
+                                           reinterpret_cast<void*>(ShortQueryImageName));
+                ASSERT_TRUE(image.Applied());
+                RealQueryImageName = image.Original<decltype(&QueryFullProcessImageNameW)>();
+                outcome = RunUninstallCommand(owner_, &candidate);
+                EXPECT_GE(ShortenedImageNames, 2);
+            } else {
+                outcome = RunUninstallCommand(owner_, &candidate);
+            }
 
-        EXPECT_EQ(std::wstring(row.expected), outcome);
-        const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(folder));
-        ASSERT_NE(nullptr, Find(events, true, L"unins000.exe"));
-        for (const std::wstring& copy : row.copies) {
-            SCOPED_TRACE(std::string(copy.begin(), copy.end()));
-            EXPECT_NE(nullptr, Find(events, true, copy)) << "the fixture handed over";
-            EXPECT_NE(nullptr, Find(events, false, copy)) << "the run returned while the copy still ran";
+            EXPECT_EQ(std::wstring(row.expected), outcome);
+            const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(folder));
+            ASSERT_NE(nullptr, Find(events, true, L"unins000.exe"));
+            for (const std::wstring& copy : row.copies) {
+                SCOPED_TRACE(std::string(copy.begin(), copy.end()));
+                EXPECT_NE(nullptr, Find(events, true, copy)) << "the fixture handed over";
+                EXPECT_NE(nullptr, Find(events, false, copy)) << "the run returned while the copy still ran";
+            }
+            EXPECT_EQ(static_cast<DWORD>(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION), DeniedAccess);
         }
-        EXPECT_EQ(static_cast<DWORD>(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION), DeniedAccess);
-    }
 }
 
 // Windows does not promise every message of a job's port. This one drops every end it reports.
@@ -920,8 +924,9 @@ BOOL WINAPI EndDroppingGetQueuedCompletionStatus(HANDLE port, LPDWORD message, P
                                                  LPOVERLAPPED* overlapped, DWORD milliseconds) {
     for (;;) {
         const BOOL got = RealGetQueuedCompletionStatus(port, message, key, overlapped, milliseconds);
-        if (!got || (*message != JOB_OBJECT_MSG_EXIT_PROCESS && *message != JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS &&
-                     *message != JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO)) {
+        if (!got ||
+            (*message != JOB_OBJECT_MSG_EXIT_PROCESS && *message != JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS &&
+             *message != JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO)) {
             return got;
         }
         InterlockedIncrement(&DroppedEnds);
@@ -965,6 +970,58 @@ TEST_F(RunTest, EndsThatTheJobsPortNeverReportsAreSeenAndTheRunStillEnds) {
     const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(L"Quiet"));
     EXPECT_NE(nullptr, Find(events, true, L"Au_1.exe")) << "the fixture handed over";
     EXPECT_NE(nullptr, Find(events, false, L"Au_1.exe")) << "the run returned while the copy still ran";
+}
+
+// Windows may queue a member's exit message before its process object is signalled. This port reports
+// the copy's end as soon as it reports its start, while the copy still runs for 300 ms.
+DWORD EarlyEndId;
+bool EarlyEndPending;
+ULONG_PTR EarlyEndKey;
+int EarlyEnds;
+
+BOOL WINAPI EarlyEndGetQueuedCompletionStatus(HANDLE port, LPDWORD message, PULONG_PTR key,
+                                              LPOVERLAPPED* overlapped, DWORD milliseconds) {
+    if (EarlyEndPending) {
+        EarlyEndPending = false;
+        ++EarlyEnds;
+        *message = JOB_OBJECT_MSG_EXIT_PROCESS;
+        *key = EarlyEndKey;
+        *overlapped = reinterpret_cast<LPOVERLAPPED>(static_cast<ULONG_PTR>(EarlyEndId));
+        return TRUE;
+    }
+    const BOOL got = RealGetQueuedCompletionStatus(port, message, key, overlapped, milliseconds);
+    if (got && *message == JOB_OBJECT_MSG_NEW_PROCESS && EarlyEndId == 0) {
+        const DWORD processId = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(*overlapped));
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+        if (process != NULL) {
+            if (EndsWith(ImageOfStarted(process), L"\\Au_1.exe")) {
+                EarlyEndId = processId;
+                EarlyEndKey = *key;
+                EarlyEndPending = true;
+            }
+            CloseHandle(process);
+        }
+    }
+    return got;
+}
+
+TEST_F(RunTest, ACopysEndReportedBeforeItsProcessIsSignalledIsStillRead) {
+    support::ImportPatch port(nullptr, "GetQueuedCompletionStatus",
+                              reinterpret_cast<void*>(EarlyEndGetQueuedCompletionStatus));
+    ASSERT_TRUE(port.Applied());
+    RealGetQueuedCompletionStatus = port.Original<decltype(&GetQueuedCompletionStatus)>();
+    EarlyEndId = 0;
+    EarlyEndPending = false;
+    EarlyEnds = 0;
+    const std::wstring program = Install(L"Early");
+    UninstallCandidate candidate;
+    Candidate(&candidate, program, L"/exit=5 /hand=1 /copyexit=0 /sleep=300");
+    const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
+    const std::vector<LoggedEvent> events = ReadLogOnceStarted(scratch_.Join(L"Early"), L"Au_1.exe");
+    ASSERT_EQ(1, EarlyEnds) << "the port never reported the copy's end early";
+    EXPECT_NE(nullptr, Find(events, false, L"Au_1.exe")) << "the run returned while the copy ran";
+    EXPECT_EQ(std::wstring(ENDED_TEXT), outcome) << "the copy's 0, read once its process had ended";
+    WaitForLoggedEnds(scratch_.Join(L"Early"));
 }
 
 TEST_F(RunTest, OfCopiesStartedSideBySideTheOneThatEndedLastGivesTheOutcome) {
@@ -1066,30 +1123,31 @@ TEST_F(RunTest, ADescendantThatIsNoCopyIsNeitherWaitedForNorGivesTheOutcome) {
     // clang-format on
     int runs = 0;
     for (RunMode mode : {RunMode::Job, RunMode::NoJob})
-    for (const Row& row : rows) {
-        SCOPED_TRACE(ModeName(mode));
-        SCOPED_TRACE(row.comment);
-        RunModePatch job(mode);
-        ASSERT_TRUE(job.Applied());
-        const std::wstring folder = L"Other" + std::to_wstring(runs++);
-        const std::wstring program = Install(folder);
-        UninstallCandidate candidate;
-        Candidate(&candidate, program, row.arguments);
-        Environment other = OtherProgram(L"/copyexit=0 /sleep=900", row.otherFolder);
-        EXPECT_EQ(std::wstring(row.expected), RunUninstallCommand(owner_, &candidate));
-        const std::vector<LoggedEvent> events = ReadLogOnceStarted(scratch_.Join(folder), L"Ot.exe");
-        ASSERT_NE(nullptr, Find(events, true, L"Ot.exe")) << "the fixture started the other program";
-        EXPECT_EQ(nullptr, Find(events, false, L"Ot.exe")) << "the run waited for it";
-        if (row.sameSize) {
-            const std::wstring otherImage = (row.otherFolder.empty() ? scratch_.Join(folder) : row.otherFolder) + L"\\Ot.exe";
-            const std::string uninstallerBytes = support::ReadWholeFile(program);
-            const std::string otherBytes = support::ReadWholeFile(otherImage);
-            ASSERT_FALSE(uninstallerBytes.empty());
-            EXPECT_EQ(uninstallerBytes.size(), otherBytes.size()) << "the fixture's size differs";
-            EXPECT_NE(uninstallerBytes, otherBytes) << "the fixture's bytes are the same";
+        for (const Row& row : rows) {
+            SCOPED_TRACE(ModeName(mode));
+            SCOPED_TRACE(row.comment);
+            RunModePatch job(mode);
+            ASSERT_TRUE(job.Applied());
+            const std::wstring folder = L"Other" + std::to_wstring(runs++);
+            const std::wstring program = Install(folder);
+            UninstallCandidate candidate;
+            Candidate(&candidate, program, row.arguments);
+            Environment other = OtherProgram(L"/copyexit=0 /sleep=900", row.otherFolder);
+            EXPECT_EQ(std::wstring(row.expected), RunUninstallCommand(owner_, &candidate));
+            const std::vector<LoggedEvent> events = ReadLogOnceStarted(scratch_.Join(folder), L"Ot.exe");
+            ASSERT_NE(nullptr, Find(events, true, L"Ot.exe")) << "the fixture started the other program";
+            EXPECT_EQ(nullptr, Find(events, false, L"Ot.exe")) << "the run waited for it";
+            if (row.sameSize) {
+                const std::wstring otherImage =
+                    (row.otherFolder.empty() ? scratch_.Join(folder) : row.otherFolder) + L"\\Ot.exe";
+                const std::string uninstallerBytes = support::ReadWholeFile(program);
+                const std::string otherBytes = support::ReadWholeFile(otherImage);
+                ASSERT_FALSE(uninstallerBytes.empty());
+                EXPECT_EQ(uninstallerBytes.size(), otherBytes.size()) << "the fixture's size differs";
+                EXPECT_NE(uninstallerBytes, otherBytes) << "the fixture's bytes are the same";
+            }
+            WaitForLoggedEnds(scratch_.Join(folder));
         }
-        WaitForLoggedEnds(scratch_.Join(folder));
-    }
 }
 
 decltype(&CreateToolhelp32Snapshot) RealSnapshotForHiding;
@@ -1154,44 +1212,46 @@ TEST_F(RunTest, TheCopyOfAHelperIsWaitedFor) {
     // clang-format off
     const Row rows[] = {
         {L"/exit=0 /other /otherwait", L"/hand=1 /copyexit=5 /sleep=800", false, "the uninstaller waits for a helper that hands over at once"},
+        {L"/exit=0 /other /otherwait", L"/hand=1 /breakaway /copyexit=5 /sleep=800", false, "the helper hands over outside the job and ends at once"},
         {L"/exit=0 /copyexit=0 /hand=1 /linger=1500 /sleep=300 /other", L"/delay=300 /hand=1 /copyexit=5 /sleep=1500", true, "an ended copy's helper hands over while the uninstaller still runs"},
     };
     // clang-format on
     int runs = 0;
     for (RunMode mode : {RunMode::Job, RunMode::NoJob})
-    for (const Row& row : rows) {
-        SCOPED_TRACE(ModeName(mode));
-        SCOPED_TRACE(row.comment);
-        RunModePatch job(mode);
-        ASSERT_TRUE(job.Applied());
-        const std::wstring folder = L"Helper" + std::to_wstring(runs++);
-        const std::wstring program = Install(folder);
-        UninstallCandidate candidate;
-        Candidate(&candidate, program, row.arguments);
-        Environment other = OtherProgram(row.otherArguments);
-        HiddenHelperEntries = 0;
-        const wchar_t* outcome;
-        if (row.helperSeenLate) {
-            support::ImportPatch snapshot(nullptr, "CreateToolhelp32Snapshot",
-                                          reinterpret_cast<void*>(SnapshotHidingHelper));
-            support::ImportPatch first(nullptr, "Process32FirstW",
-                                       reinterpret_cast<void*>(FirstHidingHelper));
-            support::ImportPatch next(nullptr, "Process32NextW", reinterpret_cast<void*>(NextHidingHelper));
-            ASSERT_TRUE(snapshot.Applied() && first.Applied() && next.Applied());
-            RealSnapshotForHiding = snapshot.Original<decltype(&CreateToolhelp32Snapshot)>();
-            RealFirstForHiding = first.Original<decltype(&Process32FirstW)>();
-            RealNextForHiding = next.Original<decltype(&Process32NextW)>();
-            outcome = RunUninstallCommand(owner_, &candidate);
-        } else {
-            outcome = RunUninstallCommand(owner_, &candidate);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(ModeName(mode));
+            SCOPED_TRACE(row.comment);
+            RunModePatch job(mode);
+            ASSERT_TRUE(job.Applied());
+            const std::wstring folder = L"Helper" + std::to_wstring(runs++);
+            const std::wstring program = Install(folder);
+            UninstallCandidate candidate;
+            Candidate(&candidate, program, row.arguments);
+            Environment other = OtherProgram(row.otherArguments);
+            HiddenHelperEntries = 0;
+            const wchar_t* outcome;
+            if (row.helperSeenLate) {
+                support::ImportPatch snapshot(nullptr, "CreateToolhelp32Snapshot",
+                                              reinterpret_cast<void*>(SnapshotHidingHelper));
+                support::ImportPatch first(nullptr, "Process32FirstW",
+                                           reinterpret_cast<void*>(FirstHidingHelper));
+                support::ImportPatch next(nullptr, "Process32NextW",
+                                          reinterpret_cast<void*>(NextHidingHelper));
+                ASSERT_TRUE(snapshot.Applied() && first.Applied() && next.Applied());
+                RealSnapshotForHiding = snapshot.Original<decltype(&CreateToolhelp32Snapshot)>();
+                RealFirstForHiding = first.Original<decltype(&Process32FirstW)>();
+                RealNextForHiding = next.Original<decltype(&Process32NextW)>();
+                outcome = RunUninstallCommand(owner_, &candidate);
+            } else {
+                outcome = RunUninstallCommand(owner_, &candidate);
+            }
+            const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(folder));
+            EXPECT_NE(nullptr, Find(events, true, L"Ot.exe")) << "the helper did not start";
+            EXPECT_NE(nullptr, Find(events, false, L"Ot_1.exe"))
+                << "the run returned while the helper's copy ran";
+            EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), outcome) << "the helper's copy ended last, with 5";
+            WaitForLoggedEnds(scratch_.Join(folder));
         }
-        const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(folder));
-        EXPECT_NE(nullptr, Find(events, true, L"Ot.exe")) << "the helper did not start";
-        EXPECT_NE(nullptr, Find(events, false, L"Ot_1.exe"))
-            << "the run returned while the helper's copy ran";
-        EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), outcome) << "the helper's copy ended last, with 5";
-        WaitForLoggedEnds(scratch_.Join(folder));
-    }
 }
 
 decltype(&GetProcessTimes) RealTimesForFake;
@@ -1262,91 +1322,91 @@ TEST_F(RunTest, AChildCreatedAtItsParentsInstantOrReadBeforeItHasStartedIsStillF
     // clang-format on
     int runs = 0;
     for (RunMode mode : {RunMode::Job, RunMode::NoJob})
-    for (const Row& row : rows) {
-        SCOPED_TRACE(ModeName(mode));
-        SCOPED_TRACE(row.comment);
-        RunModePatch job(mode);
-        ASSERT_TRUE(job.Applied());
-        const std::wstring folder = L"Instant" + std::to_wstring(runs++);
-        const std::wstring program = Install(folder);
-        UninstallCandidate candidate;
-        Candidate(&candidate, program, row.arguments);
-        // The helper stays a little after it has handed over: these rows are about the creation-time
-        // and image rules, and a loaded machine can hold the run's next look back for longer than a
-        // helper that leaves at once lives.
-        Environment other = OtherProgram(L"/hand=1 /copyexit=5 /sleep=800 /linger=400");
-        TimesMode = row.mode;
-        FakedChild = row.child;
-        StartedCreation = 0;
-        FakedReads = 0;
-        const wchar_t* outcome;
-        LateImageIds.clear();
-        if (row.mode == TimesFake::ImageLate) {
-            support::ImportPatch image(nullptr, "QueryFullProcessImageNameW",
-                                       reinterpret_cast<void*>(LateQueryImageName));
-            ASSERT_TRUE(image.Applied());
-            RealImageForLate = image.Original<decltype(&QueryFullProcessImageNameW)>();
-            outcome = RunUninstallCommand(owner_, &candidate);
-        } else {
-            support::ImportPatch times(nullptr, "GetProcessTimes",
-                                       reinterpret_cast<void*>(FakingGetProcessTimes));
-            ASSERT_TRUE(times.Applied());
-            RealTimesForFake = times.Original<decltype(&GetProcessTimes)>();
-            outcome = RunUninstallCommand(owner_, &candidate);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(ModeName(mode));
+            SCOPED_TRACE(row.comment);
+            RunModePatch job(mode);
+            ASSERT_TRUE(job.Applied());
+            const std::wstring folder = L"Instant" + std::to_wstring(runs++);
+            const std::wstring program = Install(folder);
+            UninstallCandidate candidate;
+            Candidate(&candidate, program, row.arguments);
+            // The helper stays a little after it has handed over: these rows are about the creation-time
+            // and image rules, and a loaded machine can hold the run's next look back for longer than a
+            // helper that leaves at once lives.
+            Environment other = OtherProgram(L"/hand=1 /copyexit=5 /sleep=800 /linger=400");
+            TimesMode = row.mode;
+            FakedChild = row.child;
+            StartedCreation = 0;
+            FakedReads = 0;
+            const wchar_t* outcome;
+            LateImageIds.clear();
+            if (row.mode == TimesFake::ImageLate) {
+                support::ImportPatch image(nullptr, "QueryFullProcessImageNameW",
+                                           reinterpret_cast<void*>(LateQueryImageName));
+                ASSERT_TRUE(image.Applied());
+                RealImageForLate = image.Original<decltype(&QueryFullProcessImageNameW)>();
+                outcome = RunUninstallCommand(owner_, &candidate);
+            } else {
+                support::ImportPatch times(nullptr, "GetProcessTimes",
+                                           reinterpret_cast<void*>(FakingGetProcessTimes));
+                ASSERT_TRUE(times.Applied());
+                RealTimesForFake = times.Original<decltype(&GetProcessTimes)>();
+                outcome = RunUninstallCommand(owner_, &candidate);
+            }
+            EXPECT_GE(FakedReads, 1) << "the child was never read";
+            EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), outcome);
+            EXPECT_NE(nullptr, Find(ReadLog(scratch_.Join(folder)), false, row.waitedCopy))
+                << "the run returned while the copy still ran";
+            WaitForLoggedEnds(scratch_.Join(folder));
         }
-        EXPECT_GE(FakedReads, 1) << "the child was never read";
-        EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), outcome);
-        EXPECT_NE(nullptr, Find(ReadLog(scratch_.Join(folder)), false, row.waitedCopy))
-            << "the run returned while the copy still ran";
-        WaitForLoggedEnds(scratch_.Join(folder));
-    }
 }
 
-TEST_F(RunTest, ACopyThatCannotBeOpenedOrIsOlderThanItsParentIsNotWaitedFor) {
+TEST_F(RunTest, ACopyOlderThanItsParentIsNotWaitedFor) {
     struct Row {
         bool deny;
         const char* comment;
     };
+    // A copy that cannot be opened needs checking instead (ACopyTheRunCannotOpenNeedsChecking...).
     const Row rows[] = {
-        {true, "the copy cannot be opened"},
         {false, "the copy was created before the uninstaller (a reused parent id)"},
     };
     int runs = 0;
     for (RunMode mode : {RunMode::Job, RunMode::NoJob})
-    for (const Row& row : rows) {
-        SCOPED_TRACE(ModeName(mode));
-        SCOPED_TRACE(row.comment);
-        RunModePatch job(mode);
-        ASSERT_TRUE(job.Applied());
-        const std::wstring folder = (row.deny ? L"Denied" : L"Older") + std::to_wstring(runs++);
-        const std::wstring program = Install(folder);
-        UninstallCandidate candidate;
-        Candidate(&candidate, program, L"/exit=0 /copyexit=5 /hand=1 /sleep=800");
-        DeniedOpens = 0;
-        BackdatedCopies = 0;
-        const wchar_t* outcome;
-        {
-            support::ImportPatch open(
-                nullptr, "OpenProcess",
-                reinterpret_cast<void*>(row.deny ? DenyingOpenProcess : RecordingOpenProcess));
-            support::ImportPatch times(nullptr, "GetProcessTimes",
-                                       reinterpret_cast<void*>(BackdatingGetProcessTimes));
-            RealOpenProcess = open.Original<decltype(&OpenProcess)>();
-            RealGetProcessTimes = times.Original<decltype(&GetProcessTimes)>();
-            outcome = RunUninstallCommand(owner_, &candidate);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(ModeName(mode));
+            SCOPED_TRACE(row.comment);
+            RunModePatch job(mode);
+            ASSERT_TRUE(job.Applied());
+            const std::wstring folder = (row.deny ? L"Denied" : L"Older") + std::to_wstring(runs++);
+            const std::wstring program = Install(folder);
+            UninstallCandidate candidate;
+            Candidate(&candidate, program, L"/exit=0 /copyexit=5 /hand=1 /sleep=800");
+            DeniedOpens = 0;
+            BackdatedCopies = 0;
+            const wchar_t* outcome;
+            {
+                support::ImportPatch open(
+                    nullptr, "OpenProcess",
+                    reinterpret_cast<void*>(row.deny ? DenyingOpenProcess : RecordingOpenProcess));
+                support::ImportPatch times(nullptr, "GetProcessTimes",
+                                           reinterpret_cast<void*>(BackdatingGetProcessTimes));
+                RealOpenProcess = open.Original<decltype(&OpenProcess)>();
+                RealGetProcessTimes = times.Original<decltype(&GetProcessTimes)>();
+                outcome = RunUninstallCommand(owner_, &candidate);
+            }
+            EXPECT_EQ(std::wstring(ENDED_TEXT), outcome);
+            const std::vector<LoggedEvent> events = ReadLogOnceStarted(scratch_.Join(folder), L"Au_1.exe");
+            ASSERT_NE(nullptr, Find(events, true, L"Au_1.exe")) << "the fixture handed over";
+            EXPECT_EQ(nullptr, Find(events, false, L"Au_1.exe")) << "the run waited for the copy";
+            if (row.deny) {
+                EXPECT_GE(DeniedOpens, 1);
+            } else {
+                EXPECT_GE(BackdatedCopies, 1);
+            }
+            // Let the copy end before its folder is removed.
+            WaitForLoggedEnds(scratch_.Join(folder));
         }
-        EXPECT_EQ(std::wstring(ENDED_TEXT), outcome);
-        const std::vector<LoggedEvent> events = ReadLogOnceStarted(scratch_.Join(folder), L"Au_1.exe");
-        ASSERT_NE(nullptr, Find(events, true, L"Au_1.exe")) << "the fixture handed over";
-        EXPECT_EQ(nullptr, Find(events, false, L"Au_1.exe")) << "the run waited for the copy";
-        if (row.deny) {
-            EXPECT_GE(DeniedOpens, 1);
-        } else {
-            EXPECT_GE(BackdatedCopies, 1);
-        }
-        // Let the copy end before its folder is removed.
-        WaitForLoggedEnds(scratch_.Join(folder));
-    }
 }
 
 int HiddenOpens;
@@ -1357,37 +1417,99 @@ HANDLE WINAPI HidingFirstCopy(DWORD access, BOOL inherit, DWORD processId) {
     if (process != NULL && EndsWith(ImageOfStarted(process), L"\\Au_2.exe")) {
         CloseHandle(process);
         ++HiddenOpens;
-        SetLastError(ERROR_ACCESS_DENIED);
+        // What OpenProcess gives for a process that has ended and is gone.
+        SetLastError(ERROR_INVALID_PARAMETER);
         return NULL;
     }
     return process;
 }
 
+decltype(&CreateToolhelp32Snapshot) RealSnapshotForCopy;
+decltype(&Process32FirstW) RealFirstForCopy;
+decltype(&Process32NextW) RealNextForCopy;
+std::wstring CopyHiddenFolder;
+bool CopyHidden;
+int HiddenCopyEntries;
+
+// Leaves Au_1.exe out of every snapshot taken before the started uninstaller has written its end line:
+// the copy is first seen once nothing but it runs.
+HANDLE WINAPI SnapshotHidingCopy(DWORD flags, DWORD processId) {
+    CopyHidden = Find(ReadLog(CopyHiddenFolder), false, L"unins000.exe") == nullptr;
+    return RealSnapshotForCopy(flags, processId);
+}
+
+BOOL SkipHiddenCopy(HANDLE snapshot, PROCESSENTRY32W* entry, BOOL more) {
+    while (more && CopyHidden && lstrcmpiW(entry->szExeFile, L"Au_1.exe") == 0) {
+        ++HiddenCopyEntries;
+        more = RealNextForCopy(snapshot, entry);
+    }
+    return more;
+}
+
+BOOL WINAPI FirstHidingCopy(HANDLE snapshot, PROCESSENTRY32W* entry) {
+    return SkipHiddenCopy(snapshot, entry, RealFirstForCopy(snapshot, entry));
+}
+
+BOOL WINAPI NextHidingCopy(HANDLE snapshot, PROCESSENTRY32W* entry) {
+    return SkipHiddenCopy(snapshot, entry, RealNextForCopy(snapshot, entry));
+}
+
 TEST_F(RunTest, ACopyWhoseParentWasNeverSeenIsKnownByItsBytes) {
     support::TempFolder userTemp;
     ASSERT_TRUE(userTemp.Created());
-    const std::wstring program = Install(L"Unseen");
-    UninstallCandidate candidate;
-    // The uninstaller stays a second after it handed over; the second copy outlives it.
-    Candidate(&candidate, program, L"/exit=0 /hand=2 /linger=1000 /copyexit=5 /sleep=2500");
-    // Au_2.exe goes beside the uninstaller, Au_1.exe into the temporary folder.
-    HandOverFolders folders({userTemp.Path()});
-    HiddenOpens = 0;
-    const wchar_t* outcome;
-    {
-        // The job reports every copy: this is the follow's rule.
-        RunModePatch job(RunMode::NoJob);
-        ASSERT_TRUE(job.Applied());
-        support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(HidingFirstCopy));
-        ASSERT_TRUE(open.Applied());
-        RealOpenProcess = open.Original<decltype(&OpenProcess)>();
-        outcome = RunUninstallCommand(owner_, &candidate);
+    struct Row {
+        const wchar_t* arguments;
+        bool seenAfterTheEnd; // the copy is first listed once the started uninstaller has ended
+        const char* comment;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {L"/exit=0 /hand=2 /linger=1000 /copyexit=5 /sleep=2500", false, "the uninstaller stays a second after it handed over"},
+        {L"/exit=0 /hand=2 /linger=300 /copyexit=5 /sleep=2500", true, "nothing else is followed when the copy is seen"},
+    };
+    // clang-format on
+    int runs = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        const std::wstring folder = L"Unseen" + std::to_wstring(runs++);
+        const std::wstring program = Install(folder);
+        UninstallCandidate candidate;
+        Candidate(&candidate, program, row.arguments);
+        // Au_2.exe goes beside the uninstaller, Au_1.exe into the temporary folder.
+        HandOverFolders folders({userTemp.Path()});
+        HiddenOpens = 0;
+        HiddenCopyEntries = 0;
+        CopyHiddenFolder = scratch_.Join(folder);
+        const wchar_t* outcome;
+        {
+            // The job reports every copy: this is the follow's rule.
+            RunModePatch job(RunMode::NoJob);
+            ASSERT_TRUE(job.Applied());
+            support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(HidingFirstCopy));
+            ASSERT_TRUE(open.Applied());
+            RealOpenProcess = open.Original<decltype(&OpenProcess)>();
+            if (row.seenAfterTheEnd) {
+                support::ImportPatch snapshot(nullptr, "CreateToolhelp32Snapshot",
+                                              reinterpret_cast<void*>(SnapshotHidingCopy));
+                support::ImportPatch first(nullptr, "Process32FirstW",
+                                           reinterpret_cast<void*>(FirstHidingCopy));
+                support::ImportPatch next(nullptr, "Process32NextW", reinterpret_cast<void*>(NextHidingCopy));
+                ASSERT_TRUE(snapshot.Applied() && first.Applied() && next.Applied());
+                RealSnapshotForCopy = snapshot.Original<decltype(&CreateToolhelp32Snapshot)>();
+                RealFirstForCopy = first.Original<decltype(&Process32FirstW)>();
+                RealNextForCopy = next.Original<decltype(&Process32NextW)>();
+                outcome = RunUninstallCommand(owner_, &candidate);
+                EXPECT_GE(HiddenCopyEntries, 1) << "the copy was never hidden";
+            } else {
+                outcome = RunUninstallCommand(owner_, &candidate);
+            }
+        }
+        EXPECT_GE(HiddenOpens, 1) << "the first copy was never looked at";
+        EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), outcome) << "the second copy ended last, with 5";
+        EXPECT_NE(nullptr, Find(ReadLog(scratch_.Join(folder)), false, L"Au_1.exe"))
+            << "the run returned while the second copy still ran";
+        WaitForLoggedEnds(scratch_.Join(folder));
     }
-    EXPECT_GE(HiddenOpens, 1) << "the first copy was never looked at";
-    EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), outcome) << "the second copy ended last, with 5";
-    EXPECT_NE(nullptr, Find(ReadLog(scratch_.Join(L"Unseen")), false, L"Au_1.exe"))
-        << "the run returned while the second copy still ran";
-    WaitForLoggedEnds(scratch_.Join(L"Unseen"));
 }
 
 // The handles of Sp.exe processes the run holds, and the most it held at once. A copy opened and given
@@ -1418,44 +1540,60 @@ int LoggedCount(const std::vector<LoggedEvent>& events, bool start, const std::w
     return count;
 }
 
-TEST_F(RunTest, MoreHandOverCopiesThanTheCapacityAreCappedAtIt) {
+// Outside a job one wait takes at most 64 handles: further copies are not followed. In the run's job the
+// port reports every end, and every copy is waited for.
+TEST_F(RunTest, MoreHandOverCopiesThanTheCapacityAreCappedAtItOutsideTheJobOnly) {
     support::TempFolder userTemp;
     ASSERT_TRUE(userTemp.Created());
     const int spawned = static_cast<int>(FOLLOWED_DESCENDANT_CAPACITY) + 4;
-    const std::wstring program = Install(L"Many");
-    UninstallCandidate candidate;
-    // Each Sp.exe waits for the uninstaller to end, then two seconds.
-    Candidate(&candidate, program, L"/exit=0 /spawn=" + std::to_wstring(spawned) + L" /sleep=2000");
-    HandOverFolders folders({userTemp.Path()});
-    HeldCopies.clear();
-    MostCopiesHeld = 0;
-    const wchar_t* outcome;
-    {
-        support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(CountingOpenProcess));
-        support::ImportPatch close(nullptr, "CloseHandle", reinterpret_cast<void*>(CountingCloseHandle));
-        ASSERT_TRUE(open.Applied() && close.Applied());
-        RealOpenProcess = open.Original<decltype(&OpenProcess)>();
-        RealCloseForCopies = close.Original<decltype(&CloseHandle)>();
-        outcome = RunUninstallCommand(owner_, &candidate);
-    }
+    struct Row {
+        RunMode mode;
+        size_t held; // copies held at once
+    };
+    const Row rows[] = {
+        {RunMode::NoJob, FOLLOWED_DESCENDANT_CAPACITY},
+        {RunMode::Job, static_cast<size_t>(spawned)},
+    };
+    int runs = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(ModeName(row.mode));
+        const std::wstring folder = L"Many" + std::to_wstring(runs++);
+        const std::wstring program = Install(folder);
+        UninstallCandidate candidate;
+        // Each Sp.exe waits for the uninstaller to end, then two seconds.
+        Candidate(&candidate, program, L"/exit=0 /spawn=" + std::to_wstring(spawned) + L" /sleep=2000");
+        HandOverFolders folders({userTemp.Path()});
+        HeldCopies.clear();
+        MostCopiesHeld = 0;
+        const wchar_t* outcome;
+        {
+            RunModePatch job(row.mode);
+            support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(CountingOpenProcess));
+            support::ImportPatch close(nullptr, "CloseHandle", reinterpret_cast<void*>(CountingCloseHandle));
+            ASSERT_TRUE(job.Applied() && open.Applied() && close.Applied());
+            RealOpenProcess = open.Original<decltype(&OpenProcess)>();
+            RealCloseForCopies = close.Original<decltype(&CloseHandle)>();
+            outcome = RunUninstallCommand(owner_, &candidate);
+        }
 
-    EXPECT_EQ(FOLLOWED_DESCENDANT_CAPACITY, MostCopiesHeld) << "copies held at once";
-    EXPECT_TRUE(HeldCopies.empty()) << "copies still held after the run";
-    EXPECT_NE(nullptr, outcome);
-    EXPECT_GE(LoggedCount(ReadLog(scratch_.Join(L"Many")), false, L"Sp.exe"),
-              static_cast<int>(FOLLOWED_DESCENDANT_CAPACITY))
-        << "the run returned before the copies it follows had ended";
-    // The copies beyond the capacity are not waited for: on a busy machine some have not even written
-    // their first line yet when the run returns.
-    support::PumpUntil(
-        [&] { return LoggedCount(ReadLog(scratch_.Join(L"Many")), false, L"Sp.exe") == spawned; }, 30000);
-    const std::vector<LoggedEvent> many = ReadLog(scratch_.Join(L"Many"));
-    // The fixture notes a copy it could not start as a line without a name.
-    EXPECT_EQ(0, LoggedCount(many, false, L"")) << "copies the fixture could not start";
-    EXPECT_EQ(spawned, LoggedCount(many, true, L"Sp.exe")) << "the fixture started every copy";
+        EXPECT_EQ(row.held, MostCopiesHeld) << "copies held at once";
+        EXPECT_TRUE(HeldCopies.empty()) << "copies still held after the run";
+        EXPECT_NE(nullptr, outcome);
+        EXPECT_GE(LoggedCount(ReadLog(scratch_.Join(folder)), false, L"Sp.exe"), static_cast<int>(row.held))
+            << "the run returned before the copies it follows had ended";
+        // The copies beyond the capacity are not waited for: on a busy machine some have not even written
+        // their first line yet when the run returns.
+        support::PumpUntil(
+            [&] { return LoggedCount(ReadLog(scratch_.Join(folder)), false, L"Sp.exe") == spawned; }, 30000);
+        const std::vector<LoggedEvent> many = ReadLog(scratch_.Join(folder));
+        // The fixture notes a copy it could not start as a line without a name.
+        EXPECT_EQ(0, LoggedCount(many, false, L"")) << "copies the fixture could not start";
+        EXPECT_EQ(spawned, LoggedCount(many, true, L"Sp.exe")) << "the fixture started every copy";
+    }
 
     SCOPED_TRACE("the next run still waits for its copy");
     const std::wstring next = Install(L"AfterMany");
+    UninstallCandidate candidate;
     Candidate(&candidate, next, L"/exit=0 /copyexit=5 /hand=1 /sleep=500");
     EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), RunUninstallCommand(owner_, &candidate));
     EXPECT_NE(nullptr, Find(ReadLog(scratch_.Join(L"AfterMany")), false, L"Au_1.exe"));
@@ -1464,37 +1602,59 @@ TEST_F(RunTest, MoreHandOverCopiesThanTheCapacityAreCappedAtIt) {
 // ---- What the run knows of its processes ----------------------------------------------------------------
 
 // A copy opens a browser-like program in its last moments (Ot.exe, the fixture with other bytes), and
-// that program starts its next process from its own file, as a multi-process browser does: both are
-// left running, and closing the job ends neither.
+// that program starts its next process from its own file, as a multi-process browser does: neither is
+// waited for, also when the first process ends at once and leaves the second running, and closing the
+// job ends neither.
 TEST_F(RunTest, ABrowserThatACopyOpensIsNotWaitedForNorAreItsOwnProcesses) {
+    struct Row {
+        const wchar_t* browserArguments;
+        int endedFirst; // the browser's processes that end before the copy does
+        const char* comment;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {L"/twin /copyexit=0 /sleep=2500", 0, "both of the browser's processes stay"},
+        {L"/twin /copyexit=0 /twinsleep=2500", 1, "the first process starts the browser again from its file and ends"},
+    };
+    // clang-format on
     int runs = 0;
-    for (RunMode mode : {RunMode::Job, RunMode::NoJob}) {
-        SCOPED_TRACE(ModeName(mode));
-        RunModePatch job(mode);
-        ASSERT_TRUE(job.Applied());
-        const std::wstring folder = L"Browser" + std::to_wstring(runs++);
-        const std::wstring program = Install(folder);
-        UninstallCandidate candidate;
-        // The copy stays 1.5 s after it opened the browser, which starts its second process meanwhile.
-        Candidate(&candidate, program, L"/exit=0 /hand=1 /copyexit=0 /other /otherlinger=1500");
-        Environment other = OtherProgram(L"/twin /copyexit=0 /sleep=4000");
-        const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
-        const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(folder));
-        const LoggedEvent* copyEnd = Find(events, false, L"Au_1.exe");
-        ASSERT_NE(nullptr, copyEnd) << "the run returned before the copy ended";
-        EXPECT_EQ(std::wstring(ENDED_TEXT), outcome);
-        // The fixture's shape: two processes of Ot.exe, both started before the copy ended.
-        ASSERT_EQ(2, LoggedCount(events, true, L"Ot.exe")) << "the browser did not start its second process";
-        for (const LoggedEvent& event : events) {
-            if (event.name == L"Ot.exe") {
-                EXPECT_TRUE(event.start) << "the run waited for the browser's processes";
-                EXPECT_LT(event.time, copyEnd->time);
+    for (RunMode mode : {RunMode::Job, RunMode::NoJob})
+        for (const Row& row : rows) {
+            SCOPED_TRACE(ModeName(mode));
+            SCOPED_TRACE(row.comment);
+            RunModePatch job(mode);
+            ASSERT_TRUE(job.Applied());
+            const std::wstring folder = L"Browser" + std::to_wstring(runs++);
+            const std::wstring program = Install(folder);
+            UninstallCandidate candidate;
+            // The copy stays a second after it opened the browser, which starts its second process meanwhile.
+            Candidate(&candidate, program, L"/exit=0 /hand=1 /copyexit=0 /other /otherlinger=1000");
+            Environment other = OtherProgram(row.browserArguments);
+            const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
+            const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(folder));
+            const LoggedEvent* copyEnd = Find(events, false, L"Au_1.exe");
+            ASSERT_NE(nullptr, copyEnd) << "the run returned before the copy ended";
+            EXPECT_EQ(std::wstring(ENDED_TEXT), outcome);
+            // The fixture's shape: two processes of Ot.exe, both started before the copy ended, and as many
+            // ended before it as the row says.
+            ASSERT_EQ(2, LoggedCount(events, true, L"Ot.exe"))
+                << "the browser did not start its second process";
+            int endedBeforeTheCopy = 0;
+            for (const LoggedEvent& event : events) {
+                if (event.name == L"Ot.exe") {
+                    EXPECT_LT(event.time, copyEnd->time);
+                    endedBeforeTheCopy += event.start ? 0 : 1;
+                }
             }
+            ASSERT_EQ(row.endedFirst, endedBeforeTheCopy)
+                << "the browser's first process did not end as the row says";
+            EXPECT_EQ(row.endedFirst, LoggedCount(events, false, L"Ot.exe"))
+                << "the run waited for the browser's processes";
+            WaitForLoggedEnds(scratch_.Join(folder), 20000);
+            const std::vector<LoggedEvent> after = ReadLog(scratch_.Join(folder));
+            EXPECT_EQ(2, LoggedCount(after, false, L"Ot.exe"))
+                << "the browser's processes did not run to their end";
         }
-        WaitForLoggedEnds(scratch_.Join(folder), 20000);
-        const std::vector<LoggedEvent> after = ReadLog(scratch_.Join(folder));
-        EXPECT_EQ(2, LoggedCount(after, false, L"Ot.exe")) << "the browser's processes did not run to their end";
-    }
 }
 
 // Keeps every processor busy for the life of the object.
@@ -1576,7 +1736,7 @@ TEST_F(RunTest, AnInstanceOfTheUninstallerRunningBeforeTheRunIsNeitherWaitedForN
         SCOPED_TRACE(ModeName(mode));
         const std::wstring folder = L"Earlier" + std::to_wstring(runs++);
         const std::wstring program = Install(folder);
-        ASSERT_EQ(0u, support::RunToEnd(L"\"" + program + L"\" /exit=0 /hand=1 /copyexit=7 /sleep=5000"));
+        ASSERT_EQ(0u, support::RunToEnd(L"\"" + program + L"\" /exit=0 /hand=1 /copyexit=7 /sleep=3000"));
         const std::vector<LoggedEvent> before = ReadLogOnceStarted(scratch_.Join(folder), L"Au_1.exe");
         // The fixture's shape: the earlier copy runs, and the program that started it has ended.
         ASSERT_NE(nullptr, Find(before, true, L"Au_1.exe"));
@@ -1604,6 +1764,304 @@ TEST_F(RunTest, ACopyStartedOutsideTheJobIsFoundByItsParentAndWaitedFor) {
     const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(L"Breakaway"));
     ASSERT_NE(nullptr, Find(events, true, L"Au_1.exe")) << "the job refused the breakaway";
     EXPECT_NE(nullptr, Find(events, false, L"Au_1.exe")) << "the run returned while the copy ran";
+}
+
+// A member of the job starts its own file again outside the job (as an elevated instance is started, or
+// one that breaks away) and waits for it; that instance copies itself, starts the copy and ends. The copy's
+// parent is gone by the time the member ends: it is still waited for by its bytes, its code is the
+// outcome, and the run (and with it the next uninstaller) waits for its end. With the tool inside an
+// outer job that holds no other, the run's job cannot hold the uninstaller, and the follow finds it.
+TEST_F(RunTest, AnUninstallerThatRestartsItselfOutsideItsJobHasItsCopyWaitedFor) {
+    int runs = 0;
+    for (RunMode mode : {RunMode::Job, RunMode::NotAssigned}) {
+        SCOPED_TRACE(ModeName(mode));
+        RunModePatch job(mode);
+        ASSERT_TRUE(job.Applied());
+        const std::wstring folder = L"Relaunch" + std::to_wstring(runs++);
+        const std::wstring program = Install(folder);
+        UninstallCandidate candidate;
+        Candidate(&candidate, program, L"/exit=0 /relaunch /hand=1 /copyexit=5 /sleep=800");
+        const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
+        const std::vector<LoggedEvent> events = ReadLogOnceStarted(scratch_.Join(folder), L"Au_1.exe");
+        // The fixture's shape: the uninstaller and its relaunched instance both ended, the copy started.
+        ASSERT_EQ(2, LoggedCount(events, true, L"unins000.exe")) << "the uninstaller was not relaunched";
+        ASSERT_EQ(2, LoggedCount(events, false, L"unins000.exe"));
+        ASSERT_NE(nullptr, Find(events, true, L"Au_1.exe")) << "the relaunched instance did not hand over";
+        EXPECT_TRUE(job.Used());
+        EXPECT_NE(nullptr, Find(events, false, L"Au_1.exe")) << "the run returned while the copy ran";
+        EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), outcome) << "the copy's 5 is the outcome";
+        WaitForLoggedEnds(scratch_.Join(folder));
+    }
+}
+
+// An uninstaller that runs a byte copy of itself as one of its steps and waits for it: the copy (ending
+// with 5) is waited for, but the uninstaller ends after it, with 0, and gives the outcome.
+TEST_F(RunTest, AByteCopyThatTheUninstallerOutlivesGivesNothing) {
+    int runs = 0;
+    for (RunMode mode : {RunMode::Job, RunMode::NoJob}) {
+        SCOPED_TRACE(ModeName(mode));
+        RunModePatch job(mode);
+        ASSERT_TRUE(job.Applied());
+        const std::wstring folder = L"Step" + std::to_wstring(runs++);
+        const std::wstring program = Install(folder);
+        const std::wstring step = Install(folder, L"Step.exe");
+        UninstallCandidate candidate;
+        Candidate(&candidate, program, L"/exit=0 /other /otherwait");
+        Environment other(
+            {{L"QC_OTHER_PROGRAM", step}, {L"QC_OTHER_ARGUMENTS", L"/copy /copyexit=5 /sleep=300"}});
+        const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
+        const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(folder));
+        const LoggedEvent* stepEnd = Find(events, false, L"Step.exe");
+        const LoggedEvent* end = Find(events, false, L"unins000.exe");
+        // The fixture's shape: the step ended with 5 before the uninstaller ended.
+        ASSERT_NE(nullptr, stepEnd);
+        ASSERT_NE(nullptr, end);
+        ASSERT_EQ(5u, stepEnd->exitCode);
+        ASSERT_LT(stepEnd->time, end->time);
+        EXPECT_EQ(std::wstring(ENDED_TEXT), outcome) << "the step's code was taken over the uninstaller's";
+    }
+}
+
+// Two files of equal size are compared in the run (Ot.exe, the uninstaller's size with other bytes, and
+// the uninstaller); then Ot.exe is deleted and a byte copy of the uninstaller written in its place takes
+// its freed file index: the verdict kept for the old file is not the new one's, and the copy is waited for.
+// Gives every file named Ot.exe one file index, as a file system does that hands a freed index to the
+// next file at once (ext4 does so mostly, but not while other programs create files beside the test).
+decltype(&GetFileInformationByHandle) RealFileInformation;
+std::vector<ULONGLONG> RealOtherIndices;
+
+BOOL WINAPI ReusingFileInformation(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+    if (!RealFileInformation(file, information)) {
+        return FALSE;
+    }
+    wchar_t path[MAX_PATH];
+    const DWORD chars = GetFinalPathNameByHandleW(file, path, MAX_PATH, FILE_NAME_NORMALIZED);
+    if (chars > 0 && chars < MAX_PATH && EndsWith(path, L"\\Ot.exe")) {
+        const ULONGLONG index =
+            (static_cast<ULONGLONG>(information->nFileIndexHigh) << 32) | information->nFileIndexLow;
+        if (std::find(RealOtherIndices.begin(), RealOtherIndices.end(), index) == RealOtherIndices.end()) {
+            RealOtherIndices.push_back(index);
+        }
+        information->nFileIndexHigh = 0x51;
+        information->nFileIndexLow = 0x515151;
+    }
+    return TRUE;
+}
+
+TEST_F(RunTest, AFileThatTakesAFreedIndexIsComparedAgain) {
+    int runs = 0;
+    for (RunMode mode : {RunMode::Job, RunMode::NoJob}) {
+        SCOPED_TRACE(ModeName(mode));
+        RunModePatch job(mode);
+        ASSERT_TRUE(job.Applied());
+        const std::wstring folder = L"Reused" + std::to_wstring(runs++);
+        const std::wstring program = Install(folder);
+        UninstallCandidate candidate;
+        Candidate(&candidate, program, L"/exit=0 /other /otherwait /othersame /otherreplaced");
+        Environment other = OtherProgram(L"/copyexit=5 /sleep=500");
+        RealOtherIndices.clear();
+        const wchar_t* outcome;
+        {
+            support::ImportPatch information(nullptr, "GetFileInformationByHandle",
+                                             reinterpret_cast<void*>(ReusingFileInformation));
+            ASSERT_TRUE(information.Applied());
+            RealFileInformation = information.Original<decltype(&GetFileInformationByHandle)>();
+            outcome = RunUninstallCommand(owner_, &candidate);
+        }
+        const std::vector<LoggedEvent> atReturn = ReadLog(scratch_.Join(folder));
+        // The fixture's shape: Ot.exe ran twice, the second time from a file at the first one's index.
+        std::vector<LoggedEvent> events;
+        support::PumpUntil(
+            [&] {
+                events = ReadLog(scratch_.Join(folder));
+                return LoggedCount(events, true, L"Ot.exe") == 2;
+            },
+            10000);
+        const LoggedEvent* index = Find(events, false, L"Ot.exe.index");
+        ASSERT_NE(nullptr, index) << "the fixture did not replace Ot.exe";
+        ASSERT_EQ(2, LoggedCount(events, true, L"Ot.exe"));
+        // Two files read at one index: two real ones, or one the file system gave again.
+        ASSERT_TRUE(RealOtherIndices.size() == 2 || (RealOtherIndices.size() == 1 && index->exitCode == 1))
+            << RealOtherIndices.size() << " indices of Ot.exe read";
+        EXPECT_EQ(2, LoggedCount(atReturn, false, L"Ot.exe")) << "the run returned while the byte copy ran";
+        EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), outcome) << "the byte copy's 5 is the outcome";
+        WaitForLoggedEnds(scratch_.Join(folder));
+    }
+}
+
+// The uninstaller starts more long-lived helpers than one wait holds (not copies of it), then hands
+// over: the copy is waited for and gives the outcome however many of the run's processes are alive.
+TEST_F(RunTest, AHandOverBesideMoreThanAHundredLiveHelpersIsWaitedFor) {
+    const int helpers = 110;
+    int runs = 0;
+    for (RunMode mode : {RunMode::Job, RunMode::NoJob}) {
+        SCOPED_TRACE(ModeName(mode));
+        RunModePatch job(mode);
+        ASSERT_TRUE(job.Applied());
+        const std::wstring folder = L"Crowd" + std::to_wstring(runs++);
+        const std::wstring program = Install(folder);
+        UninstallCandidate candidate;
+        // Each helper ends 1.5 s after the uninstaller, the copy 0.8 s after it.
+        Candidate(&candidate, program,
+                  L"/exit=0 /livehelpers=" + std::to_wstring(helpers) +
+                      L" /livehelpersleep=1500 /hand=1 /copyexit=5 /sleep=800");
+        const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
+        const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(folder));
+        const LoggedEvent* copyStart = Find(events, true, L"Au_1.exe");
+        EXPECT_NE(nullptr, Find(events, false, L"Au_1.exe")) << "the run returned while the copy ran";
+        EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), outcome) << "the copy's 5 is the outcome";
+        WaitForLoggedEnds(scratch_.Join(folder), 60000);
+        // The fixture's shape: every helper started, and was still running when the copy started.
+        const std::vector<LoggedEvent> after = ReadLog(scratch_.Join(folder));
+        ASSERT_NE(nullptr, copyStart);
+        ASSERT_EQ(helpers, LoggedCount(after, true, L"He.exe"));
+        ASSERT_EQ(0, LoggedCount(after, false, L"")) << "helpers the fixture could not start";
+        for (const LoggedEvent& event : after) {
+            if (event.name == L"He.exe" && !event.start) {
+                ASSERT_GT(event.time, copyStart->time) << "a helper ended before the copy started";
+            }
+        }
+    }
+}
+
+// ---- What the run tells the window's hint line -------------------------------------------------------
+
+struct WaitPost {
+    UninstallWaitKind kind;
+    std::wstring name;
+    ULONGLONG time;
+};
+std::vector<WaitPost> WaitPosts;
+decltype(&PostMessageW) RealPostForWaits;
+
+ULONGLONG Now() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+// Each wait the run posts, with the file name it reports at that moment.
+BOOL WINAPI RecordingWaitPost(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_UNINSTALL_WAIT && lParam != 0) {
+        wchar_t name[WAIT_FILE_NAME_CHARS];
+        CopyUninstallWaitFile(name);
+        WaitPosts.push_back({static_cast<UninstallWaitKind>(LOWORD(wParam)), name, Now()});
+    }
+    return RealPostForWaits(window, message, wParam, lParam);
+}
+
+// The run of one uninstaller as the first of one, its reports recorded, for the life of the object.
+class WaitPostRecorder {
+  public:
+    explicit WaitPostRecorder(HWND owner)
+        : patch_(nullptr, "PostMessageW", reinterpret_cast<void*>(RecordingWaitPost)) {
+        RealPostForWaits = patch_.Original<decltype(&PostMessageW)>();
+        WaitPosts.clear();
+        BeginUninstallerWaits(owner, 0, 1, 1);
+    }
+    ~WaitPostRecorder() {
+        EndUninstallerWaits();
+    }
+    bool Applied() const {
+        return patch_.Applied();
+    }
+
+  private:
+    support::ImportPatch patch_;
+};
+
+int CountPosts(UninstallWaitKind kind, const std::wstring& name) {
+    int count = 0;
+    for (const WaitPost& post : WaitPosts) {
+        count += post.kind == kind && post.name == name ? 1 : 0;
+    }
+    return count;
+}
+
+// The copy is found while the uninstaller still runs beside it: the hint names the uninstaller, and
+// turns to the copy only once the uninstaller has ended.
+TEST_F(RunTest, TheHintNamesTheUninstallerAndTheCopyOnlyOnceTheUninstallerHasEnded) {
+    int runs = 0;
+    for (RunMode mode : {RunMode::Job, RunMode::NoJob}) {
+        SCOPED_TRACE(ModeName(mode));
+        RunModePatch job(mode);
+        ASSERT_TRUE(job.Applied());
+        const std::wstring folder = L"Hint" + std::to_wstring(runs++);
+        const std::wstring program = Install(folder);
+        UninstallCandidate candidate;
+        Candidate(&candidate, program, L"/exit=0 /hand=1 /linger=600 /copyexit=0 /sleep=1500");
+        const wchar_t* outcome;
+        {
+            WaitPostRecorder recorder(owner_);
+            ASSERT_TRUE(recorder.Applied());
+            outcome = RunUninstallCommand(owner_, &candidate);
+        }
+        EXPECT_EQ(std::wstring(ENDED_TEXT), outcome);
+        const std::vector<LoggedEvent> events = ReadLogOnceStarted(scratch_.Join(folder), L"Au_1.exe");
+        const LoggedEvent* copyStart = Find(events, true, L"Au_1.exe");
+        const LoggedEvent* end = Find(events, false, L"unins000.exe");
+        // The fixture's shape: the copy started while the uninstaller ran.
+        ASSERT_NE(nullptr, copyStart);
+        ASSERT_NE(nullptr, end);
+        ASSERT_LT(copyStart->time, end->time);
+        EXPECT_EQ(1, CountPosts(WAIT_FOR_UNINSTALLER, L"unins000.exe")) << "the uninstaller's name";
+        EXPECT_EQ(1, CountPosts(WAIT_FOR_COPY, L"Au_1.exe")) << "the copy's name";
+        for (const WaitPost& post : WaitPosts) {
+            if (post.kind == WAIT_FOR_COPY) {
+                EXPECT_GE(post.time, end->time) << "the hint named the copy while the uninstaller ran";
+            }
+        }
+        EXPECT_EQ(0, CountPosts(WAIT_CANNOT_FOLLOW, L"Au_1.exe"));
+    }
+}
+
+// An elevated copy running as another administrator cannot be opened (Wine has one user: OpenProcess is
+// refused for the copy): the outcome needs checking, and the hint says the run cannot follow it.
+HANDLE WINAPI DenyingTheCopy(DWORD access, BOOL inherit, DWORD processId) {
+    HANDLE process = RealOpenProcess(access, inherit, processId);
+    if (process != NULL && EndsWith(ImageOfStarted(process), L"\\Au_1.exe")) {
+        CloseHandle(process);
+        ++DeniedOpens;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return NULL;
+    }
+    return process;
+}
+
+TEST_F(RunTest, ACopyTheRunCannotOpenNeedsCheckingAndTheHintSaysItCannotBeFollowed) {
+    int runs = 0;
+    for (RunMode mode : {RunMode::Job, RunMode::NoJob}) {
+        SCOPED_TRACE(ModeName(mode));
+        RunModePatch job(mode);
+        ASSERT_TRUE(job.Applied());
+        const std::wstring folder = L"Unopened" + std::to_wstring(runs++);
+        const std::wstring program = Install(folder);
+        UninstallCandidate candidate;
+        Candidate(&candidate, program, L"/exit=0 /hand=1 /copyexit=0 /sleep=800");
+        DeniedOpens = 0;
+        const wchar_t* outcome;
+        {
+            support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(DenyingTheCopy));
+            ASSERT_TRUE(open.Applied());
+            RealOpenProcess = open.Original<decltype(&OpenProcess)>();
+            WaitPostRecorder recorder(owner_);
+            ASSERT_TRUE(recorder.Applied());
+            outcome = RunUninstallCommand(owner_, &candidate);
+        }
+        EXPECT_GE(DeniedOpens, 1) << "the copy was never opened";
+        EXPECT_EQ(std::wstring(UNCERTAIN_TEXT), outcome) << "a copy the run cannot follow ended with 0";
+        EXPECT_EQ(1, CountPosts(WAIT_CANNOT_FOLLOW, L"Au_1.exe"));
+        EXPECT_EQ(0, CountPosts(WAIT_FOR_COPY, L"Au_1.exe"));
+        const std::vector<LoggedEvent> events = ReadLogOnceStarted(scratch_.Join(folder), L"Au_1.exe");
+        const LoggedEvent* end = Find(events, false, L"unins000.exe");
+        ASSERT_NE(nullptr, end);
+        for (const WaitPost& post : WaitPosts) {
+            if (post.kind == WAIT_CANNOT_FOLLOW) {
+                EXPECT_GE(post.time, end->time) << "the hint named the copy while the uninstaller ran";
+            }
+        }
+        WaitForLoggedEnds(scratch_.Join(folder));
+    }
 }
 
 // Wine grants every program what it asks for: the recorder refuses CreateProcessW for a program whose
@@ -1684,9 +2142,10 @@ BOOL WINAPI NotingShellExecuteEx(SHELLEXECUTEINFOW* info) {
 
 BOOL WINAPI NotingCreateProcess(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES process,
                                 LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID environment,
-                                LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) {
-    const BOOL started = RealCreateProcess(application, commandLine, process, thread, inherit, flags, environment,
-                                           directory, startup, information);
+                                LPCWSTR directory, LPSTARTUPINFOW startup,
+                                LPPROCESS_INFORMATION information) {
+    const BOOL started = RealCreateProcess(application, commandLine, process, thread, inherit, flags,
+                                           environment, directory, startup, information);
     if (started) {
         NoteOpened(information->hProcess);
         NoteOpened(information->hThread);
@@ -1757,49 +2216,54 @@ TEST_F(RunTest, TheRunClosesItsProcessHandlesTheJobAndItsPortTheFollowedProcesse
     // clang-format on
     int runs = 0;
     for (const Path& path : paths)
-    for (const Row& row : rows) {
-        SCOPED_TRACE(path.comment);
-        SCOPED_TRACE(row.comment);
-        RefusePort = path.refusePort;
-        JobsMade = PortsMade = 0;
-        const std::wstring folder = L"Handles" + std::to_wstring(runs++);
-        const std::wstring program = Install(folder);
-        UninstallCandidate candidate;
-        Candidate(&candidate, program, row.arguments);
-        HandOverFolders folders(row.folders);
-        Environment other = OtherProgram(L"/sleep=300");
-        Handles = OpenHandles();
-        {
-            support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(NotingOpenProcess));
-            support::ImportPatch snapshot(nullptr, "CreateToolhelp32Snapshot",
-                                          reinterpret_cast<void*>(NotingCreateSnapshot));
-            support::ImportPatch shell(nullptr, "ShellExecuteExW",
-                                       reinterpret_cast<void*>(NotingShellExecuteEx));
-            support::ImportPatch file(nullptr, "CreateFileW", reinterpret_cast<void*>(NotingCreateFile));
-            support::ImportPatch start(nullptr, "CreateProcessW", reinterpret_cast<void*>(NotingCreateProcess));
-            support::ImportPatch job(nullptr, "CreateJobObjectW", reinterpret_cast<void*>(NotingCreateJobObject));
-            support::ImportPatch port(nullptr, "CreateIoCompletionPort", reinterpret_cast<void*>(NotingCreatePort));
-            RunModePatch mode(path.mode);
-            support::ImportPatch close(nullptr, "CloseHandle", reinterpret_cast<void*>(NotingCloseHandle));
-            ASSERT_TRUE(open.Applied() && snapshot.Applied() && shell.Applied() && file.Applied() &&
-                        start.Applied() && job.Applied() && port.Applied() && mode.Applied() && close.Applied());
-            RealCreateProcess = start.Original<decltype(&CreateProcessW)>();
-            RealCreateJobObject = job.Original<decltype(&CreateJobObjectW)>();
-            RealCreatePort = port.Original<decltype(&CreateIoCompletionPort)>();
-            RealCreateFile = file.Original<decltype(&CreateFileW)>();
-            RealOpenProcess = open.Original<decltype(&OpenProcess)>();
-            RealCreateSnapshot = snapshot.Original<decltype(&CreateToolhelp32Snapshot)>();
-            RealShellExecuteEx = shell.Original<decltype(&ShellExecuteExW)>();
-            RealCloseHandle = close.Original<decltype(&CloseHandle)>();
-            EXPECT_EQ(std::wstring(ENDED_TEXT), RunUninstallCommand(owner_, &candidate));
+        for (const Row& row : rows) {
+            SCOPED_TRACE(path.comment);
+            SCOPED_TRACE(row.comment);
+            RefusePort = path.refusePort;
+            JobsMade = PortsMade = 0;
+            const std::wstring folder = L"Handles" + std::to_wstring(runs++);
+            const std::wstring program = Install(folder);
+            UninstallCandidate candidate;
+            Candidate(&candidate, program, row.arguments);
+            HandOverFolders folders(row.folders);
+            Environment other = OtherProgram(L"/sleep=300");
+            Handles = OpenHandles();
+            {
+                support::ImportPatch open(nullptr, "OpenProcess", reinterpret_cast<void*>(NotingOpenProcess));
+                support::ImportPatch snapshot(nullptr, "CreateToolhelp32Snapshot",
+                                              reinterpret_cast<void*>(NotingCreateSnapshot));
+                support::ImportPatch shell(nullptr, "ShellExecuteExW",
+                                           reinterpret_cast<void*>(NotingShellExecuteEx));
+                support::ImportPatch file(nullptr, "CreateFileW", reinterpret_cast<void*>(NotingCreateFile));
+                support::ImportPatch start(nullptr, "CreateProcessW",
+                                           reinterpret_cast<void*>(NotingCreateProcess));
+                support::ImportPatch job(nullptr, "CreateJobObjectW",
+                                         reinterpret_cast<void*>(NotingCreateJobObject));
+                support::ImportPatch port(nullptr, "CreateIoCompletionPort",
+                                          reinterpret_cast<void*>(NotingCreatePort));
+                RunModePatch mode(path.mode);
+                support::ImportPatch close(nullptr, "CloseHandle",
+                                           reinterpret_cast<void*>(NotingCloseHandle));
+                ASSERT_TRUE(open.Applied() && snapshot.Applied() && shell.Applied() && file.Applied() &&
+                            start.Applied() && job.Applied() && port.Applied() && mode.Applied() &&
+                            close.Applied());
+                RealCreateProcess = start.Original<decltype(&CreateProcessW)>();
+                RealCreateJobObject = job.Original<decltype(&CreateJobObjectW)>();
+                RealCreatePort = port.Original<decltype(&CreateIoCompletionPort)>();
+                RealCreateFile = file.Original<decltype(&CreateFileW)>();
+                RealOpenProcess = open.Original<decltype(&OpenProcess)>();
+                RealCreateSnapshot = snapshot.Original<decltype(&CreateToolhelp32Snapshot)>();
+                RealShellExecuteEx = shell.Original<decltype(&ShellExecuteExW)>();
+                RealCloseHandle = close.Original<decltype(&CloseHandle)>();
+                EXPECT_EQ(std::wstring(ENDED_TEXT), RunUninstallCommand(owner_, &candidate));
+            }
+            EXPECT_EQ(path.jobs, JobsMade);
+            EXPECT_EQ(path.ports, PortsMade);
+            EXPECT_GE(Handles.opened, row.minimumOpened);
+            EXPECT_EQ(0u, Handles.open.size()) << "handles left open";
+            EXPECT_EQ(0, Handles.unknownCloses) << "closed a handle the run did not open";
+            WaitForLoggedEnds(scratch_.Join(folder));
         }
-        EXPECT_EQ(path.jobs, JobsMade);
-        EXPECT_EQ(path.ports, PortsMade);
-        EXPECT_GE(Handles.opened, row.minimumOpened);
-        EXPECT_EQ(0u, Handles.open.size()) << "handles left open";
-        EXPECT_EQ(0, Handles.unknownCloses) << "closed a handle the run did not open";
-        WaitForLoggedEnds(scratch_.Join(folder));
-    }
 }
 
 // ---- Real packages: an NSIS uninstaller and a Windows Installer product ------------------------------
@@ -2300,7 +2764,7 @@ TEST_F(WorkerTest, AByteCopyOfTheUninstallerThatAnotherProgramStartsIsNotWaitedF
         ASSERT_EQ(support::ReadWholeFile(gameHub), support::ReadWholeFile(stranger)) << "no byte copy";
         UninstallEntries entries;
         ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"GH"), L"GameHub",
-                                Command(gameHub, L"/exit=0 /sleep=2500")));
+                                Command(gameHub, L"/exit=0 /sleep=1500")));
         ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"PH"), L"PromotionHub",
                                 Command(promotionHub, L"/exit=0")));
         RunModePatch job(mode);
@@ -2312,7 +2776,7 @@ TEST_F(WorkerTest, AByteCopyOfTheUninstallerThatAnotherProgramStartsIsNotWaitedF
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION started;
-        std::wstring command = L"\"" + stranger + L"\" /exit=9 /sleep=6000";
+        std::wstring command = L"\"" + stranger + L"\" /exit=9 /sleep=3500";
         ASSERT_TRUE(CreateProcessW(stranger.c_str(), &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup,
                                    &started));
         EXPECT_TRUE(support::PumpUntil([&] { return Done.count > 0 && boxes.Finished(); }, RUN_TIMEOUT_MS))
@@ -2322,11 +2786,12 @@ TEST_F(WorkerTest, AByteCopyOfTheUninstallerThatAnotherProgramStartsIsNotWaitedF
         ASSERT_EQ(2u, seen.size());
         ExpectQuestion(seen[1], std::wstring(L"GameHub  ·  제거기 종료\nPromotionHub  ·  제거기 종료\n") +
                                     ASK_RESULTS);
-        const LoggedEvent* promotionHubStart =
-            Find(ReadLog(scratch_.Join(L"PromotionHub" + run)), true, L"uninstall.exe");
+        const std::vector<LoggedEvent> promotionHubRuns = ReadLog(scratch_.Join(L"PromotionHub" + run));
+        const LoggedEvent* promotionHubStart = Find(promotionHubRuns, true, L"uninstall.exe");
         ASSERT_NE(nullptr, promotionHubStart);
         const std::vector<LoggedEvent> strangerRuns = ReadLog(scratch_.Join(L"Stranger" + run));
-        ASSERT_NE(nullptr, Find(strangerRuns, true, L"unins000.exe")) << "the other program's copy did not start";
+        ASSERT_NE(nullptr, Find(strangerRuns, true, L"unins000.exe"))
+            << "the other program's copy did not start";
         EXPECT_EQ(nullptr, Find(strangerRuns, false, L"unins000.exe"))
             << "PromotionHub started after the other program's copy ended";
         EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(started.hProcess, 15000));
@@ -2348,23 +2813,25 @@ TEST_F(WorkerTest, AfterMoreShortHelpersThanTheCapacityTheCopyIsStillWaitedFor) 
         const std::wstring gameHub = Install(L"GameHub" + run);
         const std::wstring promotionHub = Install(L"PromotionHub" + run, L"uninstall.exe");
         UninstallEntries entries;
-        // Helpers that live 100 ms are seen by the follow's looks too.
+        // Helpers that live 50 ms are seen by the follow's looks too.
         ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"GH"), L"GameHub",
                                 Command(gameHub, L"/exit=0 /helpers=" + std::to_wstring(helpers) +
-                                                     L" /helpersleep=100 /hand=1 /copyexit=5 /sleep=800")));
+                                                     L" /helpersleep=50 /hand=1 /copyexit=5 /sleep=800")));
         ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"PH"), L"PromotionHub",
                                 Command(promotionHub, L"/exit=0")));
         RunModePatch job(mode);
         ASSERT_TRUE(job.Applied());
         BoxSequence boxes(owner_, {IDYES, IDNO});
         EXPECT_EQ(1, StartUninstall(owner_));
-        EXPECT_TRUE(support::PumpUntil([&] { return Done.count > 0 && boxes.Finished(); }, 3 * RUN_TIMEOUT_MS))
+        EXPECT_TRUE(
+            support::PumpUntil([&] { return Done.count > 0 && boxes.Finished(); }, 3 * RUN_TIMEOUT_MS))
             << "the worker did not end";
         support::PumpFor(50);
         const std::vector<support::SeenMessageBox>& seen = boxes.Seen();
         ASSERT_EQ(2u, seen.size());
-        ExpectQuestion(seen[1], std::wstring(L"GameHub  ·  완료 여부 확인 필요\nPromotionHub  ·  제거기 종료\n") +
-                                    ASK_RESULTS);
+        ExpectQuestion(seen[1],
+                       std::wstring(L"GameHub  ·  완료 여부 확인 필요\nPromotionHub  ·  제거기 종료\n") +
+                           ASK_RESULTS);
         const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(L"GameHub" + run));
         // The fixture's shape: the helpers ran one after another, and the copy started after the last.
         ASSERT_EQ(helpers, LoggedCount(events, true, L"He.exe"));
@@ -2385,16 +2852,16 @@ TEST_F(WorkerTest, AfterMoreShortHelpersThanTheCapacityTheCopyIsStillWaitedFor) 
         }();
         EXPECT_LT(lastHelperEnd, IndexOf(events, true, L"Au_1.exe"));
         const LoggedEvent* copyEnd = Find(events, false, L"Au_1.exe");
-        const LoggedEvent* promotionHubStart =
-            Find(ReadLog(scratch_.Join(L"PromotionHub" + run)), true, L"uninstall.exe");
+        const std::vector<LoggedEvent> promotionHubRuns = ReadLog(scratch_.Join(L"PromotionHub" + run));
+        const LoggedEvent* promotionHubStart = Find(promotionHubRuns, true, L"uninstall.exe");
         ASSERT_NE(nullptr, copyEnd);
         ASSERT_NE(nullptr, promotionHubStart);
         EXPECT_EQ(5u, copyEnd->exitCode);
         EXPECT_LT(copyEnd->time, promotionHubStart->time) << "PromotionHub started while GameHub's copy ran";
         if (HasFailure()) {
             for (const LoggedEvent& event : ReadLog(scratch_.Join(L"PromotionHub" + run))) {
-                ADD_FAILURE() << "PromotionHub's log: " << (event.start ? "start" : "end") << " pid=" << event.processId
-                              << " time=" << event.time;
+                ADD_FAILURE() << "PromotionHub's log: " << (event.start ? "start" : "end")
+                              << " pid=" << event.processId << " time=" << event.time;
             }
         }
         Done = DoneRecord();
@@ -2460,7 +2927,8 @@ TEST_F(WorkerTest, AfterTheRunYesOpensTheSettingsPage) {
     ASSERT_EQ(4u, boxes.size());
     ExpectQuestion(boxes[1], std::wstring(L"GameHub  ·  제거기 종료\n") + ASK_RESULTS);
     ExpectFallbackBox(boxes[3]);
-    EXPECT_EQ(1, LastShellCall.count) << "the uninstaller is started by CreateProcessW, the page by the shell";
+    EXPECT_EQ(1, LastShellCall.count)
+        << "the uninstaller is started by CreateProcessW, the page by the shell";
     EXPECT_EQ(L"ms-settings:appsfeatures", LastShellCall.file);
     ExpectEnded();
 }
@@ -2490,7 +2958,7 @@ class MsiWorkerTest : public WorkerTest {
 
 TEST_F(MsiWorkerTest, AnInstalledProductIsRemovedThroughMsiexec) {
     ASSERT_EQ(0u, support::RunToEnd(L"\"" + SystemProgram(L"msiexec.exe") + L"\" /i \"" +
-                           support::BinPath(L"qc_msi_package.msi") + L"\" /qn"));
+                                    support::BinPath(L"qc_msi_package.msi") + L"\" /qn"));
     HKEY key = NULL;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, MsiUninstallKey().c_str(), 0,
                                            KEY_READ | KEY_WOW64_64KEY, &key));
@@ -2606,6 +3074,70 @@ TEST_F(WorkerTest, ASecondStartWhileOneRunsShowsItsTextAndStartsNothing) {
     support::PumpFor(800);
     EXPECT_FALSE(none.Result().seen);
     EXPECT_EQ(0, Done.count);
+}
+
+// The tool was closed while GameHub's uninstaller ran in its job, and started again: that job is left as
+// long as a member runs. "프로그램 제거" then does not start the uninstaller a second time while it (or a
+// byte copy of it) still runs there; a job whose only member is another program (a farewell page the
+// uninstaller left) starts it as usual. PromotionHub's uninstaller runs in both cases.
+TEST_F(WorkerTest, AnUninstallerStillRunningFromAnEarlierRunIsNotStartedAgain) {
+    struct Row {
+        bool uninstallerLeft; // the earlier job's member is the uninstaller; else another program
+        const wchar_t* expected;
+        int starts; // of GameHub's uninstaller, the earlier one included
+        const char* comment;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {true,  L"GameHub  ·  제거기 이미 실행 중\nPromotionHub  ·  제거기 종료\n", 1, "the uninstaller still runs"},
+        {false, L"GameHub  ·  제거기 종료\nPromotionHub  ·  제거기 종료\n",          1, "only a farewell page runs"},
+    };
+    // clang-format on
+    int runs = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.comment);
+        const std::wstring run = std::to_wstring(runs++);
+        const std::wstring gameHub = Install(L"GameHub" + run);
+        const std::wstring promotionHub = Install(L"PromotionHub" + run, L"uninstall.exe");
+        const std::wstring farewell = scratch_.Join(L"GameHub" + run + L"\\farewell.exe");
+        ASSERT_TRUE(support::CopyFixture(L"qc_waiter.exe", farewell));
+        UninstallEntries entries;
+        ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"GH"), L"GameHub",
+                                Command(gameHub, L"/exit=0")));
+        ASSERT_TRUE(entries.Add(UNINSTALL_VIEWS[0], UninstallEntries::FreshName(L"PH"), L"PromotionHub",
+                                Command(promotionHub, L"/exit=0")));
+        // The earlier run's job, named as the run names it, holding its member after its handle is gone.
+        wchar_t name[UNINSTALL_JOB_NAME_CHARS];
+        UninstallJobName(gameHub.c_str(), name);
+        HANDLE earlierJob = CreateJobObjectW(NULL, name);
+        ASSERT_NE(nullptr, earlierJob);
+        const std::wstring earlierProgram = row.uninstallerLeft ? gameHub : farewell;
+        std::wstring command = L"\"" + earlierProgram + L"\" /exit=0 /sleep=8000";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION earlier;
+        ASSERT_TRUE(CreateProcessW(earlierProgram.c_str(), &command[0], NULL, NULL, FALSE, CREATE_SUSPENDED,
+                                   NULL, NULL, &startup, &earlier));
+        EXPECT_TRUE(AssignProcessToJobObject(earlierJob, earlier.hProcess));
+        ResumeThread(earlier.hThread);
+        CloseHandle(earlierJob);
+        // The fixture's shape: the job is still there by its name.
+        HANDLE left = OpenJobObjectW(JOB_OBJECT_QUERY, FALSE, name);
+        ASSERT_NE(nullptr, left) << "the job went with its last handle";
+        CloseHandle(left);
+
+        const auto boxes = RunWorker({IDYES, IDNO});
+
+        ASSERT_EQ(2u, boxes.size());
+        ExpectQuestion(boxes[1], std::wstring(row.expected) + ASK_RESULTS);
+        ExpectEnded();
+        EXPECT_EQ(row.starts, LoggedCount(ReadLog(scratch_.Join(L"GameHub" + run)), true, L"unins000.exe"));
+        TerminateProcess(earlier.hProcess, 0);
+        WaitForSingleObject(earlier.hProcess, 10000);
+        CloseHandle(earlier.hThread);
+        CloseHandle(earlier.hProcess);
+        Done = DoneRecord();
+    }
 }
 
 HANDLE WINAPI FailingCreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
