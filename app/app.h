@@ -1,7 +1,7 @@
 // The application shell: start-up, the main window, its commands and the sweep timer.
 #pragma once
 
-#include "app/file_identity.h"
+#include "common/file_identity.h"
 #include "targets/targets.h"
 #include "uninstall/uninstall.h"
 

@@ -10,8 +10,14 @@ rem does, the file is replaced, and the closed tool is started again from the ne
 rem as (qc-helper.exe replace). A tool that cannot be so (another session's, or one whose user's rights
 rem this account cannot take) keeps running: its file is renamed aside and the new one starts at that
 rem user's next logon. "Already installed" means the same bytes.
+rem One run at a time per scope (qc-helper.exe lock): a second run waits a few seconds for the first and
+rem then changes nothing. A first install, or one that found no tool in this session, starts the installed
+rem file for the desktop's user; "already installed" still closes a tool of this session that runs another
+rem file and starts the installed one (qc-helper.exe restart).
 rem Exit codes: 0 installed or already installed, 1 failed (nothing half made), 2 wrong arguments,
-rem 3 installed, but an earlier version runs on until a user's next logon.
+rem 3 installed, but an earlier version runs on until a user's next logon, 4 installed, but the tool
+rem closed for it could not be started again: no tool runs now, 5 the new file is installed, but it could
+rem not be registered to start at logon.
 rem This file is saved in code page 949 with CRLF line ends: cmd on a Korean Windows reads a batch file in
 rem that code page, so the messages need no code page switch. Every command word stays ASCII.
 setlocal EnableExtensions DisableDelayedExpansion
@@ -30,6 +36,13 @@ set "QC_SAME=0"
 set "QC_ORDER="
 set "QC_OLD_VERSION="
 set "QC_DONE=0"
+set "QC_LOCKED=0"
+set "QC_NOTE_WAITING=1"
+rem The script the operator ran, for the lines that ask to run it again; install-all-users.cmd sets
+rem QC_WRAPPER to its own name.
+set "QC_RAN=install.cmd"
+if /i "%~1"=="/all" set "QC_RAN=install.cmd /all"
+if /i "%~1"=="/all" if defined QC_WRAPPER set "QC_RAN=%QC_WRAPPER%"
 rem Shown for a file whose version resource names no version.
 set "QC_UNKNOWN=알 수 없는"
 rem Shown for a tool whose user could not be told.
@@ -37,6 +50,7 @@ set "QC_SOMEONE=다른 사용자"
 
 call :install %*
 set "QC_RESULT=%errorlevel%"
+if "%QC_LOCKED%"=="1" del /f /q "%QC_LOCK%" >nul 2>&1
 call :pause_if_started_from_explorer
 exit /b %QC_RESULT%
 
@@ -57,6 +71,7 @@ set "QC_SCOPE=현재 사용자"
 set "QC_KEY=HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 if not defined LOCALAPPDATA goto no_local_app_data
 set "QC_DIR=%LOCALAPPDATA%\Programs\Quillmoor Control"
+set "QC_LOCK=%LOCALAPPDATA%\QuillmoorControl.setup.lock"
 call :all_users_folder
 set "QC_OTHER=%QC_ALL_DIR%\QuillmoorControl.exe"
 goto scope_ready
@@ -66,6 +81,8 @@ set "QC_SCOPE=모든 사용자"
 set "QC_KEY=HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
 call :all_users_folder
 set "QC_DIR=%QC_ALL_DIR%"
+set "QC_LOCK=%ProgramData%\QuillmoorControl.setup.lock"
+if not defined ProgramData set "QC_LOCK=%QC_ALL_DIR%.setup.lock"
 set "QC_OTHER="
 if defined LOCALAPPDATA set "QC_OTHER=%LOCALAPPDATA%\Programs\Quillmoor Control\QuillmoorControl.exe"
 goto scope_ready
@@ -79,10 +96,21 @@ exit /b 0
 
 :scope_ready
 set "QC_TARGET=%QC_DIR%\QuillmoorControl.exe"
-set "QC_PARTIAL=%QC_DIR%\QuillmoorControl.exe.new"
+rem Each run's temporary copy is its own.
+set "QC_PARTIAL=%QC_DIR%\QuillmoorControl.exe.%RANDOM%%RANDOM%.new"
 call :inspect_source
 if not "%QC_SOURCE_ATTR:~0,1%"=="-" goto no_source
 if not exist "%QC_HELPER%" goto no_helper
+rem Run elevated with another administrator's password, a current user's installation would go into that
+rem account's profile, not the desktop user's.
+if "%QC_KEY:~0,4%"=="HKCU" "%QC_HELPER%" desktop >nul 2>&1
+if "%QC_KEY:~0,4%"=="HKCU" if errorlevel 1 goto other_account
+"%QC_HELPER%" lock "%QC_LOCK%" >nul 2>&1
+set "QC_EXIT=%errorlevel%"
+if "%QC_EXIT%"=="1" goto busy
+if "%QC_EXIT%"=="0" set "QC_LOCKED=1"
+rem Temporary copies of runs that were cut short (their windows closed), now that no other run is on.
+if "%QC_LOCKED%"=="1" del /f /q "%QC_DIR%\QuillmoorControl.exe.*.new" "%QC_DIR%\QuillmoorControl.exe.new" >nul 2>&1
 rem Copies that an earlier run renamed aside while their programs ran go once those have ended.
 "%QC_HELPER%" tidy "%QC_TARGET%" >nul 2>&1
 
@@ -136,6 +164,8 @@ if not "%QC_RESULT%"=="0" goto register_failed
 
 :installed
 call :add_entries add-entries
+rem With no tool of this session closed for the replacement, the installed file is started here.
+if not defined QC_R_STARTED if not defined QC_R_UNSTARTED call :restart
 echo Quillmoor Control을 설치했습니다 (%QC_SCOPE%).
 echo   실행 파일: "%QC_TARGET%"
 if "%QC_DONE%"=="0" echo   설치된 실행 파일이 이미 같은 파일이어서, 로그온할 때 시작되도록 다시 등록만 했습니다.
@@ -144,18 +174,49 @@ echo 다음 로그온부터 자동으로 시작됩니다.
 call :tell_tools
 call :tell_other_scope
 if "%QC_ENTRIES%"=="0" echo 시작 메뉴 항목과 ‘설치된 앱’ 목록의 항목은 만들지 못했습니다. 설치와 시작 등록은 끝났습니다.
-if defined QC_R_UNSTARTED exit /b 3
-if defined QC_R_WAITING exit /b 3
-exit /b 0
+goto installed_exit
 
 :already_installed
+rem Nothing to copy; a tool of this session that runs another file still makes way for the installed one.
 call :add_entries keep-entries
+call :restart
+if "%QC_R_RESULT%"=="asking" goto still_asking_installed
+if "%QC_R_RESULT%"=="running" goto still_running_installed
 echo Quillmoor Control이 이미 설치되어 있습니다 (%QC_SCOPE%). 바꾼 것이 없습니다.
 echo   실행 파일: "%QC_TARGET%"
 if "%QC_ENTRIES%"=="2" echo   시작 메뉴 항목과 ‘설치된 앱’ 목록의 항목이 없어 그것만 다시 만들었습니다.
 if "%QC_ENTRIES%"=="0" echo 시작 메뉴 항목과 ‘설치된 앱’ 목록의 항목은 만들지 못했습니다. 설치와 시작 등록은 끝났습니다.
+call :tell_tools
 call :tell_other_scope
+goto installed_exit
+
+:installed_exit
+if defined QC_R_UNSTARTED exit /b 4
+if defined QC_R_WAITING exit /b 3
 exit /b 0
+
+:still_asking_installed
+echo Quillmoor Control이 이미 설치되어 있습니다 (%QC_SCOPE%). 바꾼 것이 없습니다.
+echo   실행 파일: "%QC_TARGET%"
+echo 다른 파일로 실행 중인 Quillmoor Control 창에 답하지 않은 질문이 열려 있어 그 창을 닫지 않았습니다. 그 질문에 답한 다음 %QC_RAN%를 다시 실행하세요.
+exit /b 3
+
+:still_running_installed
+echo Quillmoor Control이 이미 설치되어 있습니다 (%QC_SCOPE%). 바꾼 것이 없습니다.
+echo   실행 파일: "%QC_TARGET%"
+echo 다른 파일로 실행 중인 Quillmoor Control 창이 닫히지 않았습니다. 프로그램 제거가 진행 중이면 끝난 다음 %QC_RAN%를 다시 실행하세요.
+call :tell_tools
+exit /b 3
+
+:busy
+echo 다른 Quillmoor Control 설치나 제거가 진행 중입니다. 아무것도 바꾸지 않았습니다.
+echo 그 창의 작업이 끝난 다음 %QC_RAN%를 다시 실행하세요.
+exit /b 1
+
+:other_account
+echo 이 창은 바탕 화면에 로그온한 사용자가 아닌 다른 계정으로 실행되었습니다. 아무것도 바꾸지 않았습니다.
+echo 현재 사용자용 설치는 install.cmd를 관리자 권한 없이 두 번 클릭해 실행하세요. 모든 사용자용 설치는 install-all-users.cmd입니다.
+exit /b 1
 
 :no_local_app_data
 echo 사용자 프로그램 폴더(LOCALAPPDATA)를 알 수 없어 설치하지 못했습니다.
@@ -183,7 +244,7 @@ exit /b 1
 :replace_failed
 call :discard_copy
 echo 설치된 실행 파일을 바꾸지 못했습니다. 이전 설치는 그대로입니다.
-echo 실행 중인 Quillmoor Control 창을 모두 닫은 다음 다시 실행하세요.
+echo 실행 중인 Quillmoor Control 창을 모두 닫은 다음 %QC_RAN%를 다시 실행하세요.
 echo   실행 파일: "%QC_TARGET%"
 call :rights_hint
 call :tell_tools
@@ -192,7 +253,7 @@ exit /b 1
 :still_running
 call :discard_copy
 echo 설치된 실행 파일을 바꾸지 못했습니다. 이전 설치는 그대로입니다.
-echo Quillmoor Control 창이 닫히지 않았습니다. 프로그램 제거가 진행 중이면 끝난 다음 다시 실행하세요.
+echo Quillmoor Control 창이 닫히지 않았습니다. 프로그램 제거가 진행 중이면 끝난 다음 %QC_RAN%를 다시 실행하세요.
 echo   실행 파일: "%QC_TARGET%"
 call :tell_tools
 exit /b 1
@@ -200,19 +261,27 @@ exit /b 1
 :still_asking
 call :discard_copy
 echo 설치된 실행 파일을 바꾸지 못했습니다. 이전 설치는 그대로입니다.
-echo Quillmoor Control 창에 답하지 않은 질문이 열려 있습니다. 그 질문에 답한 다음 다시 실행하세요.
+echo Quillmoor Control 창에 답하지 않은 질문이 열려 있습니다. 그 질문에 답한 다음 %QC_RAN%를 다시 실행하세요.
 echo   실행 파일: "%QC_TARGET%"
 exit /b 1
 
 :register_failed
-rem A file this run placed where there was none is taken back; an earlier installation stays as it was.
+rem A file this run placed where there was none is taken back. A file this run replaced stays replaced:
+rem the earlier one is gone, and the lines say so.
 if "%QC_HAD_TARGET%"=="0" del /f /q "%QC_TARGET%" >nul 2>&1
 call :discard_copy
 echo 시작 항목을 등록하지 못했습니다. 로그온할 때 Quillmoor Control이 시작되지 않습니다.
 call :tell_copy_taken_back
+if "%QC_HAD_TARGET%%QC_DONE%"=="11" call :tell_new_file_kept
 call :rights_hint
 call :tell_tools
+if "%QC_HAD_TARGET%%QC_DONE%"=="11" exit /b 5
 exit /b 1
+
+:tell_new_file_kept
+echo 설치된 실행 파일은 새 파일로 바뀌었습니다. %QC_RAN%를 다시 실행하면 시작 항목을 등록합니다.
+echo   실행 파일: "%QC_TARGET%"
+exit /b 0
 
 :no_helper
 echo install.cmd와 같은 폴더에 qc-helper.exe가 없습니다. 아무것도 바꾸지 않았습니다.
@@ -261,7 +330,35 @@ set "QC_R_RESULT="
 set "QC_R_STARTED="
 set "QC_R_UNSTARTED="
 set "QC_R_WAITING="
-for /f "tokens=1,*" %%A in ('""%%QC_HELPER%%" replace "%%QC_PARTIAL%%" "%%QC_TARGET%%""') do set "QC_R_%%A=%%B"
+set "QC_R_OPENED="
+set "QC_R_UNOPENED="
+for /f "tokens=1,*" %%A in ('""%%QC_HELPER%%" replace "%%QC_PARTIAL%%" "%%QC_TARGET%%""') do call :note "%%A" "%%B"
+exit /b 0
+
+rem The same for the installed file as it is (qc-helper.exe restart): a tool of this session that runs
+rem another file is closed and the installed file started in its place, or for the desktop's user when no
+rem tool runs here. Its "waiting" lines are those replace has given already, and are left out then.
+:restart
+set "QC_R_RESULT="
+set "QC_R_OPENED="
+set "QC_R_UNOPENED="
+set "QC_NOTE_WAITING=1"
+if defined QC_R_WAITING set "QC_NOTE_WAITING=0"
+for /f "tokens=1,*" %%A in ('""%%QC_HELPER%%" restart "%%QC_TARGET%%""') do call :note "%%A" "%%B"
+set "QC_NOTE_WAITING=1"
+exit /b 0
+
+rem One line of the helper: "result WORD", or "WORD USER", the user appended to QC_R_WORD, names apart by
+rem commas, so that several users' tools are each named.
+:note
+if "%~1"=="result" set "QC_R_RESULT=%~2"
+if "%~1"=="result" exit /b 0
+if "%~1%QC_NOTE_WAITING%"=="waiting0" exit /b 0
+set "QC_WHO=사용자 %~2"
+if "%~2"=="?" set "QC_WHO=%QC_SOMEONE%"
+call set "QC_LIST=%%QC_R_%~1%%"
+if defined QC_LIST set "QC_R_%~1=%QC_LIST%, %QC_WHO%"
+if not defined QC_LIST set "QC_R_%~1=%QC_WHO%"
 exit /b 0
 
 rem QC_VERSION: the product version in the version resource of the file %1, QC_UNKNOWN without one.
@@ -291,38 +388,43 @@ exit /b 0
 echo 버전은 %QC_VERSION% 그대로이고, 같은 버전의 다른 파일(예: 서명한 파일)로 바꿨습니다.
 exit /b 0
 
-rem What became of each tool the replacement concerned.
+rem What became of each tool the replacement concerned. QC_R_RESULT "replaced" or "restarted": the
+rem installed file is the one to run now.
 :tell_tools
+set "QC_IN_PLACE=0"
+if "%QC_R_RESULT%"=="replaced" set "QC_IN_PLACE=1"
+if "%QC_R_RESULT%"=="restarted" set "QC_IN_PLACE=1"
 if defined QC_R_STARTED call :tell_started
 if defined QC_R_UNSTARTED call :tell_unstarted
 if defined QC_R_WAITING call :tell_waiting
+if defined QC_R_OPENED call :tell_opened
+if defined QC_R_UNOPENED echo 설치한 Quillmoor Control을 지금 시작하지 못했습니다. 다음 로그온부터 시작됩니다.
+exit /b 0
+
+:tell_opened
+echo 설치한 Quillmoor Control을 시작했습니다 (%QC_R_OPENED%).
 exit /b 0
 
 :tell_started
-call :who "%QC_R_STARTED%"
-if not "%QC_R_RESULT%"=="replaced" goto tell_started_as_before
-echo 실행 중이던 Quillmoor Control을 닫았다가 새로 설치한 파일로 다시 시작했습니다 (%QC_WHO%).
+if not "%QC_IN_PLACE%"=="1" goto tell_started_as_before
+echo 실행 중이던 Quillmoor Control을 닫았다가 새로 설치한 파일로 다시 시작했습니다 (%QC_R_STARTED%).
 exit /b 0
 
 :tell_started_as_before
-echo 닫았던 Quillmoor Control을 원래대로 다시 시작했습니다 (%QC_WHO%).
+echo 닫았던 Quillmoor Control을 원래대로 다시 시작했습니다 (%QC_R_STARTED%).
 exit /b 0
 
 :tell_unstarted
-call :who "%QC_R_UNSTARTED%"
-echo 실행 중이던 Quillmoor Control을 닫았지만 다시 시작하지 못했습니다. 새 버전은 %QC_WHO%의 다음 로그온부터 시작됩니다.
+if not "%QC_IN_PLACE%"=="1" goto tell_unstarted_as_before
+echo 실행 중이던 Quillmoor Control을 닫았지만 다시 시작하지 못해, 지금은 실행 중인 Quillmoor Control이 없습니다 (%QC_R_UNSTARTED%). 새 버전은 다음 로그온부터 시작되고, 지금 시작하려면 설치된 실행 파일을 두 번 클릭하세요.
+exit /b 0
+
+:tell_unstarted_as_before
+echo 닫았던 Quillmoor Control을 다시 시작하지 못해, 지금은 실행 중인 Quillmoor Control이 없습니다 (%QC_R_UNSTARTED%). 이전 버전이 다음 로그온부터 다시 시작됩니다.
 exit /b 0
 
 :tell_waiting
-call :who "%QC_R_WAITING%"
-echo %QC_WHO%의 Quillmoor Control은 닫았다가 그 사용자로 다시 시작할 수 없어 이전 버전 그대로 두었습니다. 새 버전은 %QC_WHO%의 다음 로그온부터 시작됩니다.
-exit /b 0
-
-rem QC_WHO: the word for user followed by the name the helper gave, or QC_SOMEONE for a user it could
-rem not tell ("?").
-:who
-set "QC_WHO=사용자 %~1"
-if "%~1"=="?" set "QC_WHO=%QC_SOMEONE%"
+echo %QC_R_WAITING%의 Quillmoor Control은 닫았다가 그 사용자로 다시 시작할 수 없어 이전 버전 그대로 두었습니다. 새 버전은 %QC_R_WAITING%의 다음 로그온부터 시작됩니다.
 exit /b 0
 
 rem One line when the other scope holds an installation too: at logon both start, and the one that starts
@@ -332,9 +434,14 @@ if not defined QC_OTHER exit /b 0
 set "QC_OTHER_ATTR="
 for %%F in ("%QC_OTHER%") do set "QC_OTHER_ATTR=%%~aF"
 if not "%QC_OTHER_ATTR:~0,1%"=="-" exit /b 0
+rem The same version in both says nothing: whichever starts, that version runs.
+"%QC_HELPER%" order "%QC_OTHER%" "%QC_TARGET%" >nul 2>&1
+if not errorlevel 1 exit /b 0
+call :read_version "%QC_TARGET%"
+set "QC_THIS_VERSION=%QC_VERSION%"
 call :read_version "%QC_OTHER%"
-if "%QC_KEY:~0,4%"=="HKCU" echo 모든 사용자용으로도 Quillmoor Control %QC_VERSION% 버전이 설치되어 있어, 로그온할 때 그 버전이 대신 시작될 수 있습니다. 그 설치를 올리려면 install-all-users.cmd를, 지우려면 remove-all-users.cmd를 마우스 오른쪽 버튼으로 클릭해 ‘관리자 권한으로 실행’하세요.
-if "%QC_KEY:~0,4%"=="HKLM" echo 현재 사용자용으로도 Quillmoor Control %QC_VERSION% 버전이 설치되어 있어, 이 사용자가 로그온할 때 그 버전이 대신 시작될 수 있습니다. 그 설치를 올리려면 install.cmd를, 지우려면 remove.cmd를 두 번 클릭하세요.
+if "%QC_KEY:~0,4%"=="HKCU" echo 모든 사용자용으로도 Quillmoor Control %QC_VERSION% 버전이 설치되어 있어, 다음 로그온부터 %QC_VERSION% 버전과 %QC_THIS_VERSION% 버전이 함께 시작되고 그중 새 버전이 남습니다. 모든 사용자용 설치도 %QC_THIS_VERSION% 버전으로 맞추려면 이 폴더의 install-all-users.cmd를 마우스 오른쪽 버튼으로 클릭해 ‘관리자 권한으로 실행’하세요.
+if "%QC_KEY:~0,4%"=="HKLM" echo 현재 사용자용으로도 Quillmoor Control %QC_VERSION% 버전이 설치되어 있어, 이 사용자가 다음에 로그온할 때 %QC_VERSION% 버전과 %QC_THIS_VERSION% 버전이 함께 시작되고 그중 새 버전이 남습니다. 현재 사용자용 설치도 %QC_THIS_VERSION% 버전으로 맞추려면 그 사용자로 로그온해 이 폴더의 install.cmd를 두 번 클릭하세요.
 exit /b 0
 
 :tell_copy_taken_back
@@ -344,6 +451,9 @@ exit /b 0
 
 :rights_hint
 if not "%QC_KEY:~0,4%"=="HKLM" exit /b 0
+rem Only when rights were the reason: with the rights to write the HKLM Run key, they were not.
+"%QC_REG%" add "HKLM\Software\Microsoft\Windows\CurrentVersion\Run" /f /reg:64 >nul 2>&1
+if not errorlevel 1 exit /b 0
 echo 모든 사용자용 설치(/all)에는 관리자 권한이 필요합니다. 명령 프롬프트를 ‘관리자 권한으로 실행’으로 열었는지 확인하세요.
 exit /b 0
 

@@ -21,8 +21,14 @@ exit /b %QC_RESULT%
 if not "%~1"=="" goto usage
 call :check_administrator
 if errorlevel 1 goto not_administrator
-call "%~dp0remove.cmd" /all
-exit /b %errorlevel%
+rem call expands % and ^ in its command once more: called by a relative name from this folder, the
+rem folder's name is never part of it. The script names this one in the lines that ask to run it again.
+set "QC_WRAPPER=remove-all-users.cmd"
+pushd "%~dp0"
+call ".\remove.cmd" /all
+set "QC_CALLED_RESULT=%errorlevel%"
+popd
+exit /b %QC_CALLED_RESULT%
 
 :usage
 echo 사용법: remove-all-users.cmd (인수 없음)

@@ -12,6 +12,7 @@
 #include <tlhelp32.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -25,6 +26,8 @@ constexpr DWORD SCRIPT_TIMEOUT_MS = 60000;
 constexpr wchar_t EARLIER_VERSION[] = L"1.0.0+87c937e";
 constexpr const wchar_t* SCRIPTS[] = {L"install.cmd", L"remove.cmd", L"install-all-users.cmd",
                                       L"remove-all-users.cmd"};
+// The line of an installation that started the installed file with no tool running before.
+constexpr wchar_t STARTED_AFTER_INSTALL[] = L"설치한 Quillmoor Control을 시작했습니다 (";
 // What cmd's pause prints before it waits, on a Korean Windows and under Wine alike.
 constexpr wchar_t PAUSE_PROMPT[] = L"계속하려면";
 // What cmd says when a command or a script is not found.
@@ -323,6 +326,10 @@ int ElevationOf(DWORD processId) {
 }
 
 // The account this test runs as, which the scripts name for the tools they start again.
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
 std::wstring ThisUser() {
     wchar_t name[257];
     DWORD chars = 257;
@@ -431,6 +438,21 @@ bool CloseToolWindow(const OtherToolWindow& tool) {
     bool ended = WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
     CloseHandle(process);
     return ended;
+}
+
+// The names of the files that match `pattern` (a path whose last part has wildcards).
+std::vector<std::wstring> FilesLike(const std::wstring& pattern) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        names.push_back(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
 }
 
 enum class Input { Nul, OpenPipe, Console };
@@ -579,11 +601,11 @@ class DeployTest : public ::testing::Test {
 
     // The earlier release installed for `scope` from this package, which then holds today's tool again.
     // The earlier file is given an earlier time, as a file of an earlier release has.
-    void InstallEarlierRelease(Scope scope) {
-        ASSERT_TRUE(CopyFileW(support::BinPath(L"qc_tool_1_0.exe").c_str(), PackagedExe().c_str(), FALSE));
+    void InstallEarlierRelease(Scope scope, const wchar_t* release = L"qc_tool_1_0.exe") {
+        ASSERT_TRUE(CopyFileW(support::BinPath(release).c_str(), PackagedExe().c_str(), FALSE));
         ASSERT_TRUE(SetWriteTime(PackagedExe(), 2025));
         ASSERT_NO_FATAL_FAILURE(InstallFor(scope));
-        ASSERT_EQ(EARLIER_VERSION, ProductVersion(Installed(scope)));
+        ASSERT_EQ(ProductVersion(support::BinPath(release)), ProductVersion(Installed(scope)));
         ASSERT_TRUE(
             CopyFileW(support::BinPath(L"QuillmoorControl.exe").c_str(), PackagedExe().c_str(), FALSE));
         ASSERT_NE(EARLIER_VERSION, ProductVersion(PackagedExe()));
@@ -608,7 +630,9 @@ class DeployTest : public ::testing::Test {
         return set != FALSE;
     }
 
+    // The tool a script started runs from the installation folder: it is closed first.
     void CleanScope(Scope scope) {
+        CloseEveryTool();
         DeleteRunValue(scope, RUN_VALUE);
         support::DeleteTree(InstallFolder(scope, localAppData_));
     }
@@ -635,6 +659,12 @@ class DeployTest : public ::testing::Test {
     void InstallFor(Scope scope) const {
         ScriptResult result = Run(L"install.cmd", scope);
         ASSERT_EQ(0u, result.exitCode) << result.output;
+        // The installation starts the tool for the desktop's user; the test starts from none running.
+        if (result.output.find(STARTED_AFTER_INSTALL) != std::wstring::npos) {
+            OtherToolWindow started = FindToolWindowOtherThan(0, 15000);
+            ASSERT_NE(nullptr, started.window) << "the started tool shows no window";
+            ASSERT_TRUE(CloseToolWindow(started));
+        }
     }
 
     ScriptResult RunWithArguments(const wchar_t* script, const std::wstring& arguments,
@@ -840,6 +870,7 @@ class DeployTest : public ::testing::Test {
         EXPECT_EQ(ExpectedRunData(scope), ReadRunValue(scope, RUN_VALUE, &found));
         EXPECT_TRUE(found);
         EXPECT_FALSE(Exists(Installed(scope) + L".new"));
+        EXPECT_TRUE(FilesLike(Installed(scope) + L".*.new").empty()) << "a temporary copy is left";
     }
 
     void ExpectNothingInstalled(Scope scope) const {
@@ -873,11 +904,22 @@ class DeployTest : public ::testing::Test {
     std::wstring helperFault_;
 };
 
+// The cases by behaviour, each a test suite of its own, so that they can run side by side.
+class DeployInstallTest : public DeployTest {};
+class DeployLaunchTest : public DeployTest {};
+class DeployRemoveTest : public DeployTest {};
+class DeployUpgradeTest : public DeployTest {};
+// Which running tools an upgrade closes, waits for and leaves alone.
+class DeployHandOverTest : public DeployTest {};
+// The upgrade under the faults of the patched helper: the longest case, alone.
+class DeployUpgradeRightsTest : public DeployTest {};
+class DeployConcurrencyTest : public DeployTest {};
+
 bool Says(const ScriptResult& result, const wchar_t* text) {
     return result.output.find(text) != std::wstring::npos;
 }
 
-TEST_F(DeployTest, InstallCopiesTheExecutableAndRegistersIt) {
+TEST_F(DeployInstallTest, InstallCopiesTheExecutableAndRegistersIt) {
     for (Scope scope : {Scope::User, Scope::All}) {
         SCOPED_TRACE(ScopeName(scope));
         ScriptResult result = Run(L"install.cmd", scope);
@@ -889,11 +931,18 @@ TEST_F(DeployTest, InstallCopiesTheExecutableAndRegistersIt) {
             << result.output;
         EXPECT_TRUE(Says(result, L"다음 로그온부터 자동으로 시작됩니다.\r\n")) << result.output;
         ExpectInstalled(scope);
+        // A first install starts the tool at once, from the installed file, for the desktop's user.
+        EXPECT_TRUE(Says(result, (STARTED_AFTER_INSTALL + (L"사용자 " + ThisUser()) + L").\r\n").c_str()))
+            << result.output;
+        OtherToolWindow started = FindToolWindowOtherThan(0, 15000);
+        ASSERT_NE(nullptr, started.window) << "the tool was not started";
+        EXPECT_TRUE(SamePath(Installed(scope), started.image));
+        EXPECT_TRUE(CloseToolWindow(started));
     }
     ExpectOtherProgramUntouched();
 }
 
-TEST_F(DeployTest, SecondInstallChangesNothing) {
+TEST_F(DeployInstallTest, SecondInstallChangesNothing) {
     for (Scope scope : {Scope::User, Scope::All}) {
         SCOPED_TRACE(ScopeName(scope));
         ASSERT_NO_FATAL_FAILURE(InstallFor(scope));
@@ -919,7 +968,7 @@ TEST_F(DeployTest, SecondInstallChangesNothing) {
     ExpectOtherProgramUntouched();
 }
 
-TEST_F(DeployTest, InstallOfAChangedExecutableReplacesOnlyTheFile) {
+TEST_F(DeployInstallTest, InstallOfAChangedExecutableReplacesOnlyTheFile) {
     ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     ULONGLONG keyWriteTime = RunKeyWriteTime(Scope::User);
     std::string newer = ReadBytes(PackagedExe()) + std::string(512, '\0');
@@ -933,7 +982,7 @@ TEST_F(DeployTest, InstallOfAChangedExecutableReplacesOnlyTheFile) {
     EXPECT_EQ(keyWriteTime, RunKeyWriteTime(Scope::User)) << "the Run value was already right";
 }
 
-TEST_F(DeployTest, RemoveTakesAwayExactlyWhatInstallMade) {
+TEST_F(DeployRemoveTest, RemoveTakesAwayExactlyWhatInstallMade) {
     for (Scope scope : {Scope::User, Scope::All}) {
         SCOPED_TRACE(ScopeName(scope));
         ASSERT_NO_FATAL_FAILURE(InstallFor(scope));
@@ -950,7 +999,7 @@ TEST_F(DeployTest, RemoveTakesAwayExactlyWhatInstallMade) {
     ExpectOtherProgramUntouched();
 }
 
-TEST_F(DeployTest, RemoveLeavesWhatOthersPutThere) {
+TEST_F(DeployRemoveTest, RemoveLeavesWhatOthersPutThere) {
     ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::All));
     std::wstring notes = Folder(Scope::User) + L"\\매장 메모.txt";
@@ -977,7 +1026,7 @@ TEST_F(DeployTest, RemoveLeavesWhatOthersPutThere) {
     ExpectOtherProgramUntouched();
 }
 
-TEST_F(DeployTest, RemoveTakesAwayTheTemporaryCopyOfAnInterruptedInstall) {
+TEST_F(DeployRemoveTest, RemoveTakesAwayTheTemporaryCopyOfAnInterruptedInstall) {
     ASSERT_TRUE(support::MakeFolders(Folder(Scope::User)));
     ASSERT_TRUE(WriteBytes(Installed(Scope::User) + L".new", "half a copy"));
 
@@ -987,7 +1036,7 @@ TEST_F(DeployTest, RemoveTakesAwayTheTemporaryCopyOfAnInterruptedInstall) {
     ExpectNothingInstalled(Scope::User);
 }
 
-TEST_F(DeployTest, RemoveWithNothingInstalledSaysSoAndChangesNothing) {
+TEST_F(DeployRemoveTest, RemoveWithNothingInstalledSaysSoAndChangesNothing) {
     for (Scope scope : {Scope::User, Scope::All}) {
         SCOPED_TRACE(ScopeName(scope));
         ULONGLONG keyWriteTime = RunKeyWriteTime(scope);
@@ -1004,7 +1053,7 @@ TEST_F(DeployTest, RemoveWithNothingInstalledSaysSoAndChangesNothing) {
     ExpectOtherProgramUntouched();
 }
 
-TEST_F(DeployTest, RemoveKeepsAQuillmoorControlValueThatPointsElsewhere) {
+TEST_F(DeployRemoveTest, RemoveKeepsAQuillmoorControlValueThatPointsElsewhere) {
     std::wstring elsewhere = L"\"D:\\매장 도구\\QuillmoorControl.exe\"";
     ASSERT_TRUE(WriteRunValue(Scope::User, RUN_VALUE, elsewhere));
 
@@ -1018,7 +1067,7 @@ TEST_F(DeployTest, RemoveKeepsAQuillmoorControlValueThatPointsElsewhere) {
     EXPECT_TRUE(found);
 }
 
-TEST_F(DeployTest, FailingCopyLeavesNoRunValueAndNoFolder) {
+TEST_F(DeployInstallTest, FailingCopyLeavesNoRunValueAndNoFolder) {
     for (Scope scope : {Scope::User, Scope::All}) {
         SCOPED_TRACE(ScopeName(scope));
         HeldFile source(PackagedExe());
@@ -1035,7 +1084,7 @@ TEST_F(DeployTest, FailingCopyLeavesNoRunValueAndNoFolder) {
     ExpectOtherProgramUntouched();
 }
 
-TEST_F(DeployTest, RefusedRegistrationTakesTheCopyBack) {
+TEST_F(DeployInstallTest, RefusedRegistrationTakesTheCopyBack) {
     ReadOnlyRunKey readOnly(Scope::All);
     ASSERT_TRUE(readOnly.RefusesWrites());
 
@@ -1050,7 +1099,7 @@ TEST_F(DeployTest, RefusedRegistrationTakesTheCopyBack) {
 }
 
 // A start-up script may run install.cmd /all at every boot: once installed, a run only reads.
-TEST_F(DeployTest, InstallOverAnUpToDateInstallationNeedsNoWriteRights) {
+TEST_F(DeployInstallTest, InstallOverAnUpToDateInstallationNeedsNoWriteRights) {
     ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::All));
     ReadOnlyRunKey readOnly(Scope::All);
     ASSERT_TRUE(readOnly.RefusesWrites());
@@ -1063,7 +1112,7 @@ TEST_F(DeployTest, InstallOverAnUpToDateInstallationNeedsNoWriteRights) {
     ExpectInstalled(Scope::All);
 }
 
-TEST_F(DeployTest, RefusedUnregistrationDeletesNothing) {
+TEST_F(DeployRemoveTest, RefusedUnregistrationDeletesNothing) {
     ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::All));
     ReadOnlyRunKey readOnly(Scope::All);
     ASSERT_TRUE(readOnly.RefusesWrites());
@@ -1076,7 +1125,7 @@ TEST_F(DeployTest, RefusedUnregistrationDeletesNothing) {
     ExpectInstalled(Scope::All);
 }
 
-TEST_F(DeployTest, RemoveThatCannotDeleteTheFileLeavesItUnregisteredAndCanBeRepeated) {
+TEST_F(DeployRemoveTest, RemoveThatCannotDeleteTheFileLeavesItUnregisteredAndCanBeRepeated) {
     ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     {
         HeldFile running(Installed(Scope::User));
@@ -1098,7 +1147,7 @@ TEST_F(DeployTest, RemoveThatCannotDeleteTheFileLeavesItUnregisteredAndCanBeRepe
     ExpectNothingInstalled(Scope::User);
 }
 
-TEST_F(DeployTest, InstallOverAHeldFileKeepsTheEarlierInstallation) {
+TEST_F(DeployInstallTest, InstallOverAHeldFileKeepsTheEarlierInstallation) {
     ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     std::string earlier = ReadBytes(Installed(Scope::User));
     ASSERT_TRUE(WriteBytes(PackagedExe(), earlier + std::string(512, '\0')));
@@ -1119,7 +1168,7 @@ TEST_F(DeployTest, InstallOverAHeldFileKeepsTheEarlierInstallation) {
     EXPECT_EQ(ExpectedRunData(Scope::User), ReadRunValue(Scope::User, RUN_VALUE, &found));
 }
 
-TEST_F(DeployTest, ProfileFolderWithKoreanNameAndCmdCharacters) {
+TEST_F(DeployInstallTest, ProfileFolderWithKoreanNameAndCmdCharacters) {
     // Spaces, Hangul, an ampersand and parentheses: cmd must treat all of them as part of the path.
     std::wstring profile = scratch_.Join(L"김 철수 & (PC 1)\\AppData\\Local");
     ASSERT_TRUE(support::MakeFolders(profile));
@@ -1145,7 +1194,7 @@ TEST_F(DeployTest, ProfileFolderWithKoreanNameAndCmdCharacters) {
     ExpectOtherProgramUntouched();
 }
 
-TEST_F(DeployTest, WrongArgumentsShowTheUsageAndChangeNothing) {
+TEST_F(DeployLaunchTest, WrongArgumentsShowTheUsageAndChangeNothing) {
     // clang-format off
     struct Row { const wchar_t* script; const wchar_t* arguments; const wchar_t* usage; };
     const Row rows[] = {
@@ -1168,7 +1217,7 @@ TEST_F(DeployTest, WrongArgumentsShowTheUsageAndChangeNothing) {
     }
 }
 
-TEST_F(DeployTest, InstallWithoutTheExecutableBesideItChangesNothing) {
+TEST_F(DeployInstallTest, InstallWithoutTheExecutableBesideItChangesNothing) {
     ASSERT_TRUE(DeleteFileW(PackagedExe().c_str()));
     ScriptResult result = Run(L"install.cmd", Scope::User);
     EXPECT_EQ(1u, result.exitCode) << result.output;
@@ -1215,7 +1264,7 @@ TEST_F(DeployedToolTest, InstalledToolStartedAsTheRunValueStartsItShowsItsWindow
 // The four scripts as an operator starts them: from Explorer, the current folder wherever Explorer puts it
 // (C:\Windows\System32 for Run as administrator), and a folder holding scripts and a tool of the same
 // names that must not be taken for the package's own.
-TEST_F(DeployTest, EveryScriptWorksFromAnyCurrentFolder) {
+TEST_F(DeployLaunchTest, EveryScriptWorksFromAnyCurrentFolder) {
     std::wstring decoys = scratch_.Join(L"다른 폴더 (작업)");
     ASSERT_TRUE(support::MakeFolders(decoys));
     for (const wchar_t* script : SCRIPTS) {
@@ -1254,7 +1303,7 @@ TEST_F(DeployTest, EveryScriptWorksFromAnyCurrentFolder) {
 
 // The wrappers' administrator check opens the HKLM Run key for writing: an up-to-date installation for
 // every user is left exactly as it was, the key not even written.
-TEST_F(DeployTest, AllUsersInstallOverAnUpToDateInstallationChangesNothing) {
+TEST_F(DeployInstallTest, AllUsersInstallOverAnUpToDateInstallationChangesNothing) {
     ScriptResult first = StartFromExplorer(L"install-all-users.cmd", true);
     ASSERT_EQ(0u, first.exitCode) << first.output;
     InstalledState before = State(Scope::All);
@@ -1276,7 +1325,7 @@ TEST_F(DeployTest, AllUsersInstallOverAnUpToDateInstallationChangesNothing) {
 
 // Without administrator rights the HKLM Run key refuses writing, as it does to every user but an
 // administrator in a window started with Run as administrator; here the key is made read-only for all.
-TEST_F(DeployTest, AllUsersScriptsWithoutAdministratorRightsSaySoAndChangeNothing) {
+TEST_F(DeployLaunchTest, AllUsersScriptsWithoutAdministratorRightsSaySoAndChangeNothing) {
     // clang-format off
     struct Row { const wchar_t* script; bool installedBefore; const wchar_t* refusal; const wchar_t* hint; };
     const Row rows[] = {
@@ -1324,7 +1373,7 @@ TEST_F(DeployTest, AllUsersScriptsWithoutAdministratorRightsSaySoAndChangeNothin
 // `cmd.exe /C "<path>" `, keeps the path's quotes only while it holds none of &<>()@^|, on Windows as
 // under Wine; with one of them, cmd cuts the path there. The other test starts the all-users scripts that
 // way from a plainer folder.)
-TEST_F(DeployTest, NoScriptWaitsWithoutAConsoleOrInAnOpenCommandPrompt) {
+TEST_F(DeployLaunchTest, NoScriptWaitsWithoutAConsoleOrInAnOpenCommandPrompt) {
     package_ = scratch_.Join(L"매장 & (PC 1) 배포");
     ASSERT_TRUE(support::MakeFolders(package_));
     ASSERT_TRUE(MakePackage(package_));
@@ -1364,17 +1413,26 @@ TEST_F(DeployTest, NoScriptWaitsWithoutAConsoleOrInAnOpenCommandPrompt) {
     }
 }
 
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
 // A PC that runs the earlier release since logon: the script closes that tool as its close button does,
 // replaces the file Windows would not let it overwrite, says which version replaced which, and starts the
 // new tool again from the installed file.
-TEST_F(DeployTest, UpgradeOverARunningEarlierReleaseClosesReplacesAndRestartsIt) {
-    for (Scope scope : {Scope::User, Scope::All}) {
-        SCOPED_TRACE(ScopeName(scope));
-        ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(scope));
+TEST_F(DeployUpgradeTest, UpgradeOverARunningEarlierReleaseClosesReplacesAndRestartsIt) {
+    // The stand-in in both scopes; the real releases, built from their commits, for the current user.
+    // clang-format off
+    struct Row { Scope scope; const wchar_t* release; };
+    const Row rows[] = {
+        {Scope::User, L"qc_tool_1_0.exe"},
+        {Scope::All,  L"qc_tool_1_0.exe"},
+        {Scope::User, L"qc_release_1_0.exe"},
+        {Scope::User, L"qc_release_1_1.exe"},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        const Scope scope = row.scope;
+        SCOPED_TRACE(testing::Message() << ScopeName(scope) << ", "
+                                        << std::string(row.release, row.release + lstrlenW(row.release)));
+        ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(scope, row.release));
+        const std::wstring earlierVersion = ProductVersion(Installed(scope));
         InstalledTool earlier(Installed(scope));
         ASSERT_TRUE(earlier.Shown());
         // What the script has to get past: the file of a running program is neither overwritten nor
@@ -1383,15 +1441,14 @@ TEST_F(DeployTest, UpgradeOverARunningEarlierReleaseClosesReplacesAndRestartsIt)
         std::wstring spare = scratch_.Join(L"spare.exe");
         ASSERT_TRUE(CopyFileW(PackagedExe().c_str(), spare.c_str(), FALSE));
         EXPECT_FALSE(MoveFileExW(spare.c_str(), Installed(scope).c_str(), MOVEFILE_REPLACE_EXISTING));
-        ASSERT_EQ(EARLIER_VERSION, ProductVersion(Installed(scope)));
 
         ScriptResult result = Run(L"install.cmd", scope);
         EXPECT_EQ(0u, result.exitCode) << result.output;
         const wchar_t* done = scope == Scope::User ? L"Quillmoor Control을 설치했습니다 (현재 사용자).\r\n"
                                                    : L"Quillmoor Control을 설치했습니다 (모든 사용자).\r\n";
         EXPECT_TRUE(Says(result, done)) << result.output;
-        std::wstring versions = std::wstring(EARLIER_VERSION) + L" 버전을 " + ProductVersion(PackagedExe()) +
-                                L" 버전으로 바꿨습니다.\r\n";
+        std::wstring versions =
+            earlierVersion + L" 버전을 " + ProductVersion(PackagedExe()) + L" 버전으로 바꿨습니다.\r\n";
         EXPECT_TRUE(Says(result, versions.c_str())) << result.output;
         EXPECT_TRUE(Says(result, RestartedLine().c_str())) << result.output;
         EXPECT_FALSE(earlier.Running());
@@ -1408,7 +1465,7 @@ TEST_F(DeployTest, UpgradeOverARunningEarlierReleaseClosesReplacesAndRestartsIt)
     ExpectOtherProgramUntouched();
 }
 
-TEST_F(DeployTest, InstallingTheSameReleaseAgainLeavesTheRunningToolAlone) {
+TEST_F(DeployUpgradeTest, InstallingTheSameReleaseAgainLeavesTheRunningToolAlone) {
     ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     InstalledTool tool(Installed(Scope::User));
     ASSERT_TRUE(tool.Shown());
@@ -1427,7 +1484,7 @@ TEST_F(DeployTest, InstallingTheSameReleaseAgainLeavesTheRunningToolAlone) {
     EXPECT_EQ(before.keyWriteTime, after.keyWriteTime);
 }
 
-TEST_F(DeployTest, RemoveClosesTheRunningToolBeforeItDeletesTheFile) {
+TEST_F(DeployRemoveTest, RemoveClosesTheRunningToolBeforeItDeletesTheFile) {
     for (Scope scope : {Scope::User, Scope::All}) {
         SCOPED_TRACE(ScopeName(scope));
         ASSERT_NO_FATAL_FAILURE(InstallFor(scope));
@@ -1449,7 +1506,7 @@ TEST_F(DeployTest, RemoveClosesTheRunningToolBeforeItDeletesTheFile) {
 
 // A question box of the tool is the operator's to answer: the script asks nothing of a tool that shows
 // one, keeps the earlier installation, and says so; once the question is answered, it goes through.
-TEST_F(DeployTest, UpgradeLeavesAToolThatAsksAQuestionAlone) {
+TEST_F(DeployHandOverTest, UpgradeLeavesAToolThatAsksAQuestionAlone) {
     ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
     InstalledTool earlier(Installed(Scope::User));
     ASSERT_TRUE(earlier.Shown());
@@ -1463,9 +1520,10 @@ TEST_F(DeployTest, UpgradeLeavesAToolThatAsksAQuestionAlone) {
     EXPECT_EQ(1u, refused.exitCode) << refused.output;
     EXPECT_TRUE(Says(refused, L"설치된 실행 파일을 바꾸지 못했습니다. 이전 설치는 그대로입니다.\r\n"))
         << refused.output;
-    EXPECT_TRUE(Says(refused,
-                     L"Quillmoor Control 창에 답하지 않은 질문이 열려 있습니다. 그 질문에 답한 다음 다시 "
-                     L"실행하세요.\r\n"))
+    EXPECT_TRUE(
+        Says(refused,
+             L"Quillmoor Control 창에 답하지 않은 질문이 열려 있습니다. 그 질문에 답한 다음 install.cmd를 "
+             L"다시 실행하세요.\r\n"))
         << refused.output;
     EXPECT_TRUE(earlier.Running());
     EXPECT_EQ(EARLIER_VERSION, ProductVersion(Installed(Scope::User)));
@@ -1510,11 +1568,12 @@ void EndProcessesOf(const std::wstring& path) {
     CloseHandle(snapshot);
 }
 
-// Presses Yes in the tool's next message box `delayMs` after it has appeared.
+// Presses `answer` in the tool's next message box `delayMs` after it has appeared.
 struct LateAnswer {
     HWND owner;
     DWORD processId;
     DWORD delayMs;
+    int answer;
     support::SeenMessageBox seen;
 
     static DWORD WINAPI Run(LPVOID parameter) {
@@ -1525,7 +1584,7 @@ struct LateAnswer {
             Sleep(20);
         }
         Sleep(answer->delayMs);
-        support::MessageBoxAnswerer answerer(answer->owner, IDYES, 30000, answer->processId);
+        support::MessageBoxAnswerer answerer(answer->owner, answer->answer, 30000, answer->processId);
         answer->seen = answerer.Result();
         return 0;
     }
@@ -1534,7 +1593,7 @@ struct LateAnswer {
 // Closed during an uninstall run, the tool asks first whether to close; the script waits for that answer,
 // however long the operator takes (longer than the helper's grace period for a tool that closes by
 // itself), and once it is Yes, the upgrade goes through.
-TEST_F(DeployTest, UpgradeDuringAnUninstallRunWaitsForTheToolsOwnQuestion) {
+TEST_F(DeployHandOverTest, UpgradeDuringAnUninstallRunWaitsForTheToolsOwnQuestion) {
     std::wstring uninstaller = scratch_.Join(L"GameHub\\unins000.exe");
     ASSERT_TRUE(support::CopyFixture(L"qc_fake_uninstaller.exe", uninstaller));
     uninstall_test::UninstallEntries entries;
@@ -1557,7 +1616,7 @@ TEST_F(DeployTest, UpgradeDuringAnUninstallRunWaitsForTheToolsOwnQuestion) {
         ASSERT_TRUE(support::PumpUntil([&] { return IsWindowEnabled(window) != FALSE; }, 15000));
 
         // Answered only a while after it shows, so that the helper sees the question and must wait for it.
-        LateAnswer question{window, earlier.ProcessId(), delayMs, support::SeenMessageBox()};
+        LateAnswer question{window, earlier.ProcessId(), delayMs, IDYES, support::SeenMessageBox()};
         HANDLE answering = CreateThread(NULL, 0, LateAnswer::Run, &question, 0, NULL);
         ASSERT_NE(nullptr, answering);
         ScriptResult result = Run(L"install.cmd", Scope::User);
@@ -1586,21 +1645,27 @@ TEST_F(DeployTest, UpgradeDuringAnUninstallRunWaitsForTheToolsOwnQuestion) {
 // file or a copy in an unzipped folder (which, left running, would keep the new tool from starting: one
 // tool a session). The new tool then runs from the file just installed, and an installation in the other
 // scope is named with its version and the scripts that upgrade or remove it.
-TEST_F(DeployTest, UpgradeClosesTheToolOfThisSessionWhateverFileItRuns) {
+TEST_F(DeployHandOverTest, UpgradeClosesTheToolOfThisSessionWhateverFileItRuns) {
     const std::wstring unzipped = scratch_.Join(L"받은 파일\\QuillmoorControl-1.0.0\\QuillmoorControl.exe");
     ASSERT_TRUE(support::MakeFolders(scratch_.Join(L"받은 파일\\QuillmoorControl-1.0.0")));
-    ASSERT_TRUE(CopyFileW(support::BinPath(L"qc_tool_1_0.exe").c_str(), unzipped.c_str(), FALSE));
+    const std::wstring today = ProductVersion(PackagedExe());
     const std::wstring allUsersLine =
         std::wstring(L"모든 사용자용으로도 Quillmoor Control ") + EARLIER_VERSION +
-        L" 버전이 설치되어 있어, 로그온할 때 그 버전이 대신 시작될 수 있습니다. 그 설치를 올리려면 "
-        L"install-all-users.cmd를, 지우려면 remove-all-users.cmd를 마우스 오른쪽 버튼으로 클릭해 ‘관리자 "
-        L"권한으로 실행’하세요.\r\n";
+        L" 버전이 설치되어 있어, 다음 로그온부터 " + EARLIER_VERSION + L" 버전과 " + today +
+        L" 버전이 함께 시작되고 그중 새 버전이 남습니다. 모든 사용자용 설치도 " + today +
+        L" 버전으로 맞추려면 이 폴더의 install-all-users.cmd를 마우스 오른쪽 버튼으로 클릭해 ‘관리자 "
+        L"권한으로 "
+        L"실행’하세요.\r\n";
     // clang-format off
-    struct Row { const char* name; bool bothScopes; bool userInstalledBefore; bool runsUnzipped; };
+    struct Row { const char* name; bool bothScopes; const wchar_t* installedBefore; const wchar_t* unzippedFrom; };
     const Row rows[] = {
-        {"both scopes, the all-users tool runs", true,  true,  false},
-        {"an unzipped 1.0 runs, 1.0 installed",  false, true,  true},
-        {"an unzipped 1.0 runs, first install",  false, false, true},
+        {"both scopes, the all-users tool runs",      true,  L"qc_tool_1_0.exe",    nullptr},
+        {"an unzipped 1.0 runs, 1.0 installed",       false, L"qc_tool_1_0.exe",    L"qc_tool_1_0.exe"},
+        {"an unzipped 1.0 runs, first install",       false, nullptr,               L"qc_tool_1_0.exe"},
+        {"the real 1.0 runs unzipped and installed",  false, L"qc_release_1_0.exe", L"qc_release_1_0.exe"},
+        {"the real 1.1 runs unzipped and installed",  false, L"qc_release_1_1.exe", L"qc_release_1_1.exe"},
+        // Already installed: nothing is copied, and the unzipped copy still makes way for the installed file.
+        {"today's runs unzipped, today's installed",  false, L"QuillmoorControl.exe", L"QuillmoorControl.exe"},
     };
     // clang-format on
     for (const Row& row : rows) {
@@ -1608,17 +1673,24 @@ TEST_F(DeployTest, UpgradeClosesTheToolOfThisSessionWhateverFileItRuns) {
         if (row.bothScopes) {
             ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::All));
         }
-        if (row.userInstalledBefore) {
-            ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
+        if (row.installedBefore != nullptr) {
+            ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User, row.installedBefore));
         }
-        const std::wstring running = row.runsUnzipped ? unzipped : Installed(Scope::All);
+        if (row.unzippedFrom != nullptr) {
+            ASSERT_TRUE(CopyFileW(support::BinPath(row.unzippedFrom).c_str(), unzipped.c_str(), FALSE));
+        }
+        const std::wstring running = row.unzippedFrom != nullptr ? unzipped : Installed(Scope::All);
         InstalledTool earlier(running);
         ASSERT_TRUE(earlier.Shown());
-        ASSERT_EQ(EARLIER_VERSION, ProductVersion(running));
 
         ScriptResult result = Run(L"install.cmd", Scope::User);
         EXPECT_EQ(0u, result.exitCode) << result.output;
-        EXPECT_TRUE(Says(result, L"Quillmoor Control을 설치했습니다 (현재 사용자).\r\n")) << result.output;
+        const bool alreadyInstalled = ReadBytes(running) == ReadBytes(PackagedExe());
+        EXPECT_TRUE(Says(
+            result, alreadyInstalled
+                        ? L"Quillmoor Control이 이미 설치되어 있습니다 (현재 사용자). 바꾼 것이 없습니다.\r\n"
+                        : L"Quillmoor Control을 설치했습니다 (현재 사용자).\r\n"))
+            << result.output;
         EXPECT_TRUE(Says(result, RestartedLine().c_str())) << result.output;
         EXPECT_EQ(row.bothScopes, Says(result, allUsersLine.c_str())) << result.output;
         EXPECT_FALSE(earlier.Running()) << "the earlier tool still runs";
@@ -1628,7 +1700,7 @@ TEST_F(DeployTest, UpgradeClosesTheToolOfThisSessionWhateverFileItRuns) {
         ASSERT_NE(nullptr, restarted.window) << "the tool was not started again";
         EXPECT_TRUE(SamePath(Installed(Scope::User), restarted.image))
             << std::string(restarted.image.begin(), restarted.image.end());
-        EXPECT_NE(EARLIER_VERSION, ProductVersion(restarted.image));
+        EXPECT_EQ(ProductVersion(PackagedExe()), ProductVersion(restarted.image));
         EXPECT_TRUE(CloseToolWindow(restarted));
         CleanScope(Scope::User);
         CleanScope(Scope::All);
@@ -1637,7 +1709,7 @@ TEST_F(DeployTest, UpgradeClosesTheToolOfThisSessionWhateverFileItRuns) {
 
 // A tool in the middle of a sweep handles WM_CLOSE only when the sweep is through: the helper gives it
 // time to end before it calls the upgrade off.
-TEST_F(DeployTest, UpgradeWaitsForAToolThatTakesAWhileToClose) {
+TEST_F(DeployHandOverTest, UpgradeWaitsForAToolThatTakesAWhileToClose) {
     ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     ASSERT_TRUE(WriteBytes(PackagedExe(), ReadBytes(PackagedExe()) + std::string(512, '\0')));
     support::FixtureProcess slow;
@@ -1659,7 +1731,7 @@ TEST_F(DeployTest, UpgradeWaitsForAToolThatTakesAWhileToClose) {
 // Windows cannot replace a file that another program holds without sharing its deletion (a virus scanner
 // reading it): after the tool was closed for nothing, it is started again from the file it ran, as its
 // user, and the earlier installation stays.
-TEST_F(DeployTest, ReplacementThatFailsStartsTheClosedToolAgain) {
+TEST_F(DeployUpgradeTest, ReplacementThatFailsStartsTheClosedToolAgain) {
     ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
     HANDLE held = CreateFileW(Installed(Scope::User).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
                               OPEN_EXISTING, 0, NULL);
@@ -1681,15 +1753,43 @@ TEST_F(DeployTest, ReplacementThatFailsStartsTheClosedToolAgain) {
     EXPECT_EQ(0u, earlier.ExitCode()) << "ended otherwise than by its own close";
     EXPECT_EQ(EARLIER_VERSION, ProductVersion(Installed(Scope::User)));
     EXPECT_FALSE(Exists(Installed(Scope::User) + L".new"));
+    EXPECT_TRUE(FilesLike(Installed(Scope::User) + L".*.new").empty()) << "the temporary copy is left";
     OtherToolWindow again = FindToolWindowOtherThan(earlier.ProcessId(), 15000);
     ASSERT_NE(nullptr, again.window) << "the closed tool was not started again";
     EXPECT_TRUE(SamePath(Installed(Scope::User), again.image));
     EXPECT_TRUE(CloseToolWindow(again));
 }
 
+// The replacement failed and the closed tool could not be started again: the lines say that no tool
+// runs now and that the earlier version, not a new one, starts at the next logon.
+TEST_F(DeployUpgradeTest, AFailedReplacementPromisesNoNewVersion) {
+    ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
+    HANDLE held = CreateFileW(Installed(Scope::User).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                              OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    InstalledTool earlier(Installed(Scope::User));
+    ASSERT_TRUE(earlier.Shown()) << "the held file does not start";
+    ASSERT_NO_FATAL_FAILURE(UsePatchedHelper(L"restart-refused"));
+
+    ScriptResult result = Run(L"install.cmd", Scope::User);
+    CloseHandle(held);
+    EXPECT_EQ(1u, result.exitCode) << result.output;
+    EXPECT_TRUE(Says(result, L"설치된 실행 파일을 바꾸지 못했습니다. 이전 설치는 그대로입니다.\r\n"))
+        << result.output;
+    EXPECT_TRUE(
+        Says(result, (L"닫았던 Quillmoor Control을 다시 시작하지 못해, 지금은 실행 중인 Quillmoor Control이 "
+                      L"없습니다 (사용자 " +
+                      ThisUser() + L"). 이전 버전이 다음 로그온부터 다시 시작됩니다.\r\n")
+                         .c_str()))
+        << result.output;
+    EXPECT_FALSE(Says(result, L"새 버전")) << result.output;
+    EXPECT_EQ(0u, earlier.ExitCode()) << "ended otherwise than by its own close";
+    EXPECT_EQ(EARLIER_VERSION, ProductVersion(Installed(Scope::User)));
+}
+
 // An installed file whose Run value is gone (removed by a clean-up program) is registered again; the
 // file, already the same, is left as it is.
-TEST_F(DeployTest, InstalledFileWithoutItsRunValueIsRegisteredAgain) {
+TEST_F(DeployInstallTest, InstalledFileWithoutItsRunValueIsRegisteredAgain) {
     for (Scope scope : {Scope::User, Scope::All}) {
         SCOPED_TRACE(ScopeName(scope));
         ASSERT_NO_FATAL_FAILURE(InstallFor(scope));
@@ -1712,7 +1812,7 @@ TEST_F(DeployTest, InstalledFileWithoutItsRunValueIsRegisteredAgain) {
 
 // "Already installed" means the same bytes: a different build of the same size with the same file time
 // is installed, and the same bytes with another time are not copied again.
-TEST_F(DeployTest, AlreadyInstalledMeansTheSameBytes) {
+TEST_F(DeployInstallTest, AlreadyInstalledMeansTheSameBytes) {
     const std::string built = ReadBytes(PackagedExe());
     // The DOS stub's message, which no Windows reads: one letter of it changed keeps size and version.
     const size_t stub = built.find("This program cannot be run in DOS mode");
@@ -1753,7 +1853,7 @@ TEST_F(DeployTest, AlreadyInstalledMeansTheSameBytes) {
 
 // Over another form of the same release (the signed package over the unsigned one), over an earlier and
 // over a newer release, the version line says what was done.
-TEST_F(DeployTest, VersionLineSaysWhatTheInstallationReplaced) {
+TEST_F(DeployUpgradeTest, VersionLineSaysWhatTheInstallationReplaced) {
     const std::string today = ReadBytes(support::BinPath(L"QuillmoorControl.exe"));
     const std::string signedToday = ReadBytes(support::BinPath(L"deploy\\QuillmoorControl-signed.exe"));
     const std::string earlier = ReadBytes(support::BinPath(L"qc_tool_1_0.exe"));
@@ -1790,7 +1890,7 @@ TEST_F(DeployTest, VersionLineSaysWhatTheInstallationReplaced) {
 
 // Windows does not rename a file over a read-only one (Wine does: the helper's rename is refused here
 // as Windows refuses it). The installed file is made writable first and replaced.
-TEST_F(DeployTest, ReadOnlyInstalledFileIsReplaced) {
+TEST_F(DeployUpgradeTest, ReadOnlyInstalledFileIsReplaced) {
     ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     ASSERT_TRUE(SetFileAttributesW(Installed(Scope::User).c_str(), FILE_ATTRIBUTE_READONLY));
     ASSERT_FALSE(DeleteFileW(Installed(Scope::User).c_str())) << "the read-only file can be deleted";
@@ -1811,7 +1911,7 @@ TEST_F(DeployTest, ReadOnlyInstalledFileIsReplaced) {
 // the replaced token query shows). A tool that cannot be started again so, in another session or with a
 // token the script cannot take, is not closed: its file is renamed aside, the new file takes its place
 // and starts at that user's next logon; the next run deletes the renamed file once its program has ended.
-TEST_F(DeployTest, UpgradeKeepsTheClosedToolsUserAndRights) {
+TEST_F(DeployUpgradeRightsTest, UpgradeKeepsTheClosedToolsUserAndRights) {
     // clang-format off
     struct Row { const wchar_t* fault; bool closed; bool restarted; bool keepsRights; const wchar_t* who; DWORD exitCode; };
     const Row rows[] = {
@@ -1819,7 +1919,10 @@ TEST_F(DeployTest, UpgradeKeepsTheClosedToolsUserAndRights) {
         {L"other-user",    true,  true,  true,  L"Administrator",     0},
         // The secondary logon: Wine's CreateProcessWithTokenW starts the program with the caller's token.
         {L"no-assign",     true,  true,  false, nullptr,              0},
-        {L"start-refused", true,  false, false, nullptr,              3},
+        // Nothing starts with the tool's token: it is not closed, for it could not be started again.
+        {L"start-refused", false, false, false, nullptr,              3},
+        // The check passes and the start after the close fails: no tool runs now, exit code 4.
+        {L"restart-refused", true, false, false, nullptr,             4},
         {L"other-session", false, false, false, nullptr,              3},
         {L"token-denied",  false, false, false, L"",                  3},
     };
@@ -1874,10 +1977,13 @@ TEST_F(DeployTest, UpgradeKeepsTheClosedToolsUserAndRights) {
                 << "a tool was started";
         }
         if (row.closed && !row.restarted) {
-            EXPECT_TRUE(Says(
-                result, (L"실행 중이던 Quillmoor Control을 닫았지만 다시 시작하지 못했습니다. 새 버전은 " +
-                         who + L"의 다음 로그온부터 시작됩니다.\r\n")
-                            .c_str()))
+            EXPECT_TRUE(
+                Says(result, (L"실행 중이던 Quillmoor Control을 닫았지만 다시 시작하지 못해, 지금은 실행 "
+                              L"중인 Quillmoor Control이 없습니다 (" +
+                              who +
+                              L"). 새 버전은 다음 로그온부터 시작되고, 지금 시작하려면 설치된 실행 파일을 "
+                              L"두 번 클릭하세요.\r\n")
+                                 .c_str()))
                 << result.output;
         }
         CloseEveryTool();
@@ -1891,6 +1997,379 @@ TEST_F(DeployTest, UpgradeKeepsTheClosedToolsUserAndRights) {
         helperFault_.clear();
         CleanScope(Scope::User);
     }
+}
+
+// Polls `done` every 50 ms for up to `timeoutMs`.
+template <class Done> bool PollUntil(Done done, DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > timeoutMs) {
+            return false;
+        }
+        Sleep(50);
+    }
+    return true;
+}
+
+// The environment variable set for the fixtures this test starts, and taken away again.
+class FixtureSetting {
+  public:
+    FixtureSetting(const wchar_t* name, const wchar_t* value) : name_(name) {
+        SetEnvironmentVariableW(name, value);
+    }
+    ~FixtureSetting() {
+        SetEnvironmentVariableW(name_, NULL);
+    }
+    FixtureSetting(const FixtureSetting&) = delete;
+    FixtureSetting& operator=(const FixtureSetting&) = delete;
+
+  private:
+    const wchar_t* name_;
+};
+
+constexpr wchar_t BUSY_LINE[] =
+    L"다른 Quillmoor Control 설치나 제거가 진행 중입니다. 아무것도 바꾸지 않았습니다.\r\n";
+
+// The first run waits for a tool that takes 8 s to close. An install and a removal started meanwhile
+// wait a few seconds, then say that another run is going on and change nothing: the first run's
+// temporary copy stays, and the first run goes through.
+TEST_F(DeployConcurrencyTest, RunsStartedWhileAnotherRunsWaitAndThenChangeNothing) {
+    ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
+    ASSERT_TRUE(WriteBytes(PackagedExe(), ReadBytes(PackagedExe()) + std::string(512, '\0')));
+    support::FixtureProcess slow;
+    {
+        FixtureSetting closeTime(L"QC_SLOW_CLOSE_MS", L"8000");
+        ASSERT_TRUE(slow.Start(scratch_.Join(L"느린 도구"), L"QuillmoorControl.exe",
+                               support::BinPath(L"qc_slow_closer.exe")));
+    }
+    ASSERT_NE(nullptr, support::WaitForProcessWindow(slow.ProcessId(), InstalledTool::TOOL_CLASS, 15000));
+    const std::wstring copies = Installed(Scope::User) + L".*.new";
+
+    ScriptResult first;
+    std::thread firstRun([&] { first = Run(L"install.cmd", Scope::User); });
+    const bool copied = PollUntil([&] { return !FilesLike(copies).empty(); }, 30000);
+    const std::vector<std::wstring> copyOfTheFirst = FilesLike(copies);
+    ScriptResult second;
+    ScriptResult removal;
+    if (copied) {
+        std::thread secondRun([&] { second = Run(L"install.cmd", Scope::User); });
+        removal = Run(L"remove.cmd", Scope::User);
+        secondRun.join();
+    }
+    const std::vector<std::wstring> copiesAfter = FilesLike(copies);
+    firstRun.join();
+    ASSERT_TRUE(copied) << "the first run made no temporary copy: " << first.output;
+
+    EXPECT_EQ(1u, second.exitCode) << second.output;
+    EXPECT_TRUE(Says(second, BUSY_LINE)) << second.output;
+    EXPECT_TRUE(Says(second, L"그 창의 작업이 끝난 다음 install.cmd를 다시 실행하세요.\r\n"))
+        << second.output;
+    EXPECT_EQ(1u, removal.exitCode) << removal.output;
+    EXPECT_TRUE(Says(removal, BUSY_LINE)) << removal.output;
+    EXPECT_TRUE(Says(removal, L"그 창의 작업이 끝난 다음 remove.cmd를 다시 실행하세요.\r\n"))
+        << removal.output;
+    EXPECT_EQ(copyOfTheFirst, copiesAfter) << "the first run's temporary copy was touched";
+
+    EXPECT_EQ(0u, first.exitCode) << first.output;
+    EXPECT_TRUE(Says(first, RestartedLine().c_str())) << first.output;
+    EXPECT_EQ(0u, slow.ExitCode()) << "ended otherwise than by its own close";
+    ExpectInstalled(Scope::User);
+    EXPECT_TRUE(FilesLike(copies).empty());
+}
+
+// A run whose window was closed half-way leaves its lock behind: a lock that names no running script
+// (cut short while written, or naming a cmd that has ended) holds no later run.
+TEST_F(DeployConcurrencyTest, ALockLeftByARunCutShortHoldsNoLaterRun) {
+    const std::wstring lock = localAppData_ + L"\\QuillmoorControl.setup.lock";
+    PROCESS_INFORMATION ended = {};
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    wchar_t line[] = L"cmd.exe /c exit";
+    ASSERT_TRUE(CreateProcessW(CmdPath().c_str(), line, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, NULL,
+                               &startup, &ended));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ended.hProcess, 15000));
+    struct {
+        DWORD processId;
+        FILETIME created;
+    } owner = {ended.dwProcessId, {}};
+    FILETIME exited;
+    FILETIME kernel;
+    FILETIME user;
+    ASSERT_TRUE(GetProcessTimes(ended.hProcess, &owner.created, &exited, &kernel, &user));
+    CloseHandle(ended.hThread);
+    CloseHandle(ended.hProcess);
+    const std::string endedOwner(reinterpret_cast<const char*>(&owner), sizeof owner);
+    for (const std::string& left : {std::string(), endedOwner}) {
+        SCOPED_TRACE(left.empty() ? "an empty lock file" : "a lock naming a cmd that has ended");
+        ASSERT_TRUE(WriteBytes(lock, left));
+        ScriptResult result = Run(L"install.cmd", Scope::User);
+        EXPECT_EQ(0u, result.exitCode) << result.output;
+        ExpectInstalled(Scope::User);
+        EXPECT_FALSE(Exists(lock)) << "the run left its lock";
+        CloseEveryTool();
+        CleanScope(Scope::User);
+    }
+}
+
+// remove.cmd stops at a tool that will not close, and says why: a question open in its window (nothing
+// was asked of it), or its own question during an uninstall run answered No (it was asked, and stays).
+TEST_F(DeployRemoveTest, RemoveSaysWhetherTheToolAsksOrRefusedToClose) {
+    const std::wstring asking =
+        L"Quillmoor Control 창에 답하지 않은 질문이 열려 있습니다. 그 질문에 답한 다음 remove.cmd를 다시 "
+        L"실행하세요.\r\n";
+    const std::wstring refused =
+        L"Quillmoor Control 창이 닫히지 않았습니다. 프로그램 제거가 진행 중이면 끝난 "
+        L"다음 remove.cmd를 다시 실행하세요.\r\n";
+    const std::wstring notDeleted = L"시작 항목은 지웠지만 실행 파일을 지우지 못했습니다.\r\n";
+    ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
+    {
+        SCOPED_TRACE("a question open");
+        InstalledTool tool(Installed(Scope::User));
+        ASSERT_TRUE(tool.Shown());
+        HWND window = tool.Window();
+        ASSERT_TRUE(PostMessageW(window, WM_COMMAND, MAKEWPARAM(103, BN_CLICKED),
+                                 reinterpret_cast<LPARAM>(GetDlgItem(window, 103))));
+        ASSERT_TRUE(support::PumpUntil([&] { return !IsWindowEnabled(window); }, 15000)) << "no box";
+        ScriptResult result = Run(L"remove.cmd", Scope::User);
+        EXPECT_EQ(1u, result.exitCode) << result.output;
+        EXPECT_TRUE(Says(result, notDeleted.c_str())) << result.output;
+        EXPECT_TRUE(Says(result, asking.c_str())) << result.output;
+        EXPECT_FALSE(Says(result, refused.c_str())) << result.output;
+        EXPECT_TRUE(tool.Running());
+        EXPECT_TRUE(Exists(Installed(Scope::User)));
+        support::MessageBoxAnswerer answer(window, IDOK, 15000, tool.ProcessId());
+        ASSERT_TRUE(answer.Result().seen);
+    }
+    ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
+    {
+        SCOPED_TRACE("its own question answered No during an uninstall run");
+        std::wstring uninstaller = scratch_.Join(L"GameHub\\unins000.exe");
+        ASSERT_TRUE(support::CopyFixture(L"qc_fake_uninstaller.exe", uninstaller));
+        uninstall_test::UninstallEntries entries;
+        ASSERT_TRUE(entries.Add(uninstall_test::UNINSTALL_VIEWS[0],
+                                uninstall_test::UninstallEntries::FreshName(L"GH"), L"GameHub",
+                                L"\"" + uninstaller + L"\" /sleep=60000"));
+        InstalledTool tool(Installed(Scope::User));
+        ASSERT_TRUE(tool.Shown());
+        HWND window = tool.Window();
+        {
+            support::MessageBoxAnswerer summary(window, IDYES, 30000, tool.ProcessId());
+            ASSERT_TRUE(PostMessageW(window, WM_COMMAND, MAKEWPARAM(102, BN_CLICKED),
+                                     reinterpret_cast<LPARAM>(GetDlgItem(window, 102))));
+            ASSERT_TRUE(summary.Result().seen) << "no summary box";
+        }
+        ASSERT_TRUE(support::PumpUntil([&] { return IsWindowEnabled(window) != FALSE; }, 15000));
+        LateAnswer question{window, tool.ProcessId(), 0, IDNO, support::SeenMessageBox()};
+        HANDLE answering = CreateThread(NULL, 0, LateAnswer::Run, &question, 0, NULL);
+        ASSERT_NE(nullptr, answering);
+        ScriptResult result = Run(L"remove.cmd", Scope::User);
+        WaitForSingleObject(answering, 60000);
+        CloseHandle(answering);
+        EXPECT_TRUE(question.seen.seen) << "the tool did not ask";
+        EXPECT_EQ(1u, result.exitCode) << result.output;
+        EXPECT_TRUE(Says(result, notDeleted.c_str())) << result.output;
+        EXPECT_TRUE(Says(result, refused.c_str())) << result.output;
+        EXPECT_FALSE(Says(result, asking.c_str())) << result.output;
+        EXPECT_TRUE(tool.Running());
+        EXPECT_TRUE(Exists(Installed(Scope::User)));
+        EndProcessesOf(uninstaller);
+    }
+}
+
+// An upgrade renamed the running file aside for a tool of another session. remove.cmd deletes what it
+// can, names the user whose tool still runs the old file and keeps the folder for it; once that tool
+// has ended, remove.cmd finds nothing installed and still takes the old file and the folder away.
+TEST_F(DeployRemoveTest, RenamedAsideFilesGoOnEveryPathAndWhoStillRunsOneIsNamed) {
+    ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
+    InstalledTool earlier(Installed(Scope::User));
+    ASSERT_TRUE(earlier.Shown());
+    ASSERT_NO_FATAL_FAILURE(UsePatchedHelper(L"other-session"));
+    ScriptResult upgrade = Run(L"install.cmd", Scope::User);
+    ASSERT_EQ(3u, upgrade.exitCode) << upgrade.output;
+    const std::wstring aside = Installed(Scope::User) + L".1.old";
+    ASSERT_TRUE(Exists(aside));
+
+    ScriptResult removal = Run(L"remove.cmd", Scope::User);
+    EXPECT_EQ(0u, removal.exitCode) << removal.output;
+    EXPECT_TRUE(Says(removal, L"Quillmoor Control을 제거했습니다 (현재 사용자).")) << removal.output;
+    EXPECT_TRUE(
+        Says(removal, (L"사용자 " + ThisUser() +
+                       L"의 Quillmoor Control이 다른 세션에서 아직 이전 실행 파일로 실행 중이라 그 파일은 "
+                       L"지우지 못했습니다. 그 사용자가 로그오프한 다음 remove.cmd를 다시 실행하세요.\r\n")
+                          .c_str()))
+        << removal.output;
+    EXPECT_TRUE(Says(removal, (L"지우지 못한 이전 실행 파일이 있어 폴더는 남겨 두었습니다: \"" +
+                               Folder(Scope::User) + L"\"\r\n")
+                                  .c_str()))
+        << removal.output;
+    EXPECT_FALSE(Exists(Installed(Scope::User)));
+    EXPECT_TRUE(Exists(aside));
+
+    OtherToolWindow old{earlier.Window(), earlier.ProcessId(), aside};
+    ASSERT_TRUE(CloseToolWindow(old));
+    ScriptResult again = Run(L"remove.cmd", Scope::User);
+    EXPECT_EQ(0u, again.exitCode) << again.output;
+    EXPECT_TRUE(
+        Says(again, L"Quillmoor Control이 설치되어 있지 않습니다 (현재 사용자). 바꾼 것이 없습니다.\r\n"))
+        << again.output;
+    EXPECT_FALSE(Says(again, L"남겨 두었습니다")) << again.output;
+    ExpectNothingInstalled(Scope::User);
+}
+
+// The information box asks nothing: it is closed with the tool, for an upgrade and for a removal.
+TEST_F(DeployHandOverTest, TheInformationBoxHoldsNeitherAnUpgradeNorARemoval) {
+    ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::All));
+    InstalledTool earlier(Installed(Scope::All));
+    ASSERT_TRUE(earlier.Shown());
+    auto showInformation = [](HWND window) {
+        return PostMessageW(window, WM_SYSCOMMAND, 0x0010, 0) &&
+               support::PumpUntil([&] { return !IsWindowEnabled(window); }, 15000);
+    };
+    ASSERT_TRUE(showInformation(earlier.Window())) << "no information box";
+
+    ScriptResult upgrade = Run(L"install-all-users.cmd", Scope::User);
+    EXPECT_EQ(0u, upgrade.exitCode) << upgrade.output;
+    EXPECT_TRUE(Says(upgrade, RestartedLine().c_str())) << upgrade.output;
+    EXPECT_FALSE(earlier.Running());
+    EXPECT_EQ(0u, earlier.ExitCode()) << "ended otherwise than by its own close";
+    ExpectInstalled(Scope::All);
+
+    OtherToolWindow restarted = FindToolWindowOtherThan(earlier.ProcessId(), 15000);
+    ASSERT_NE(nullptr, restarted.window) << "the tool was not started again";
+    ASSERT_TRUE(showInformation(restarted.window)) << "no information box";
+    ScriptResult removal = Run(L"remove-all-users.cmd", Scope::User);
+    EXPECT_EQ(0u, removal.exitCode) << removal.output;
+    EXPECT_TRUE(Says(removal, L"실행 중이던 Quillmoor Control을 닫았습니다.\r\n")) << removal.output;
+    EXPECT_FALSE(Says(removal, L"관리자 권한")) << removal.output;
+    ExpectNothingInstalled(Scope::All);
+}
+
+// A program that carries the tool's version resource and shows no window of the tool is not the tool:
+// it is neither closed nor named as a tool left running.
+TEST_F(DeployHandOverTest, AProgramWithTheToolsNameButNotItsWindowIsLeftAlone) {
+    ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
+    InstalledTool earlier(Installed(Scope::User));
+    ASSERT_TRUE(earlier.Shown());
+    support::FixtureProcess stranger;
+    {
+        FixtureSetting windowless(L"QC_SLOW_CLOSER_WINDOWLESS", L"1");
+        ASSERT_TRUE(stranger.Start(scratch_.Join(L"남의 프로그램"), L"QuillmoorControl.exe",
+                                   support::BinPath(L"qc_slow_closer.exe")));
+    }
+    ASSERT_EQ(EARLIER_VERSION, ProductVersion(stranger.ImagePath()));
+
+    ScriptResult result = Run(L"install.cmd", Scope::User);
+    EXPECT_EQ(0u, result.exitCode) << result.output;
+    EXPECT_TRUE(Says(result, RestartedLine().c_str())) << result.output;
+    EXPECT_FALSE(Says(result, L"이전 버전 그대로 두었습니다")) << result.output;
+    EXPECT_TRUE(stranger.IsRunning());
+    ExpectInstalled(Scope::User);
+}
+
+// Tools left running are each named, not only the last.
+TEST_F(DeployHandOverTest, EveryToolLeftRunningIsNamed) {
+    ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
+    InstalledTool earlier(Installed(Scope::User));
+    ASSERT_TRUE(earlier.Shown());
+    support::FixtureProcess second;
+    ASSERT_TRUE(second.Start(scratch_.Join(L"다른 폴더"), L"QuillmoorControl.exe",
+                             support::BinPath(L"qc_slow_closer.exe")));
+    ASSERT_NE(nullptr, support::WaitForProcessWindow(second.ProcessId(), InstalledTool::TOOL_CLASS, 15000));
+    ASSERT_NO_FATAL_FAILURE(UsePatchedHelper(L"token-denied"));
+
+    ScriptResult result = Run(L"install.cmd", Scope::User);
+    EXPECT_EQ(3u, result.exitCode) << result.output;
+    EXPECT_TRUE(Says(result,
+                     L"다른 사용자, 다른 사용자의 Quillmoor Control은 닫았다가 그 사용자로 다시 시작할 수 "
+                     L"없어 이전 버전 그대로 두었습니다."))
+        << result.output;
+    EXPECT_TRUE(earlier.Running());
+    EXPECT_TRUE(second.IsRunning());
+}
+
+// After the file was replaced, a Run value that cannot be written leaves the new file in place, and
+// the lines say so, with an exit code of its own.
+TEST_F(DeployUpgradeTest, ARegistrationThatFailsAfterTheReplacementSaysTheNewFileIsInPlace) {
+    ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::All));
+    DeleteRunValue(Scope::All, RUN_VALUE);
+    ReadOnlyRunKey readOnly(Scope::All);
+    ASSERT_TRUE(readOnly.RefusesWrites());
+
+    ScriptResult result = Run(L"install.cmd", Scope::All);
+    EXPECT_EQ(5u, result.exitCode) << result.output;
+    EXPECT_TRUE(Says(
+        result, L"시작 항목을 등록하지 못했습니다. 로그온할 때 Quillmoor Control이 시작되지 않습니다.\r\n"))
+        << result.output;
+    EXPECT_TRUE(Says(result,
+                     L"설치된 실행 파일은 새 파일로 바뀌었습니다. install.cmd /all를 다시 실행하면 시작 "
+                     L"항목을 등록합니다.\r\n"))
+        << result.output;
+    EXPECT_FALSE(Says(result, L"다시 지웠습니다")) << result.output;
+    EXPECT_EQ(ReadBytes(PackagedExe()), ReadBytes(Installed(Scope::All)));
+}
+
+// The current user's scripts run elevated with another administrator's password would work in that
+// account's profile: they refuse, and change nothing.
+TEST_F(DeployInstallTest, TheCurrentUsersScriptsRunAsAnotherAccountChangeNothing) {
+    ASSERT_NO_FATAL_FAILURE(UsePatchedHelper(L"other-desktop"));
+    for (const wchar_t* script : {L"install.cmd", L"remove.cmd"}) {
+        SCOPED_TRACE(std::string(script, script + lstrlenW(script)));
+        ScriptResult result = Run(script, Scope::User);
+        EXPECT_EQ(1u, result.exitCode) << result.output;
+        EXPECT_TRUE(Says(result, L"이 창은 바탕 화면에 로그온한 사용자가 아닌 다른 계정으로 실행되었습니다. "
+                                 L"아무것도 바꾸지 않았습니다.\r\n"))
+            << result.output;
+        ExpectNothingInstalled(Scope::User);
+    }
+    ScriptResult allUsers = Run(L"install.cmd", Scope::All);
+    EXPECT_EQ(0u, allUsers.exitCode) << allUsers.output;
+    ExpectInstalled(Scope::All);
+}
+
+// Run as SYSTEM by a management program with no desktop of its own to ask, a first install starts no
+// tool: one started as SYSTEM would run where no one sees it. It starts at the next logon.
+TEST_F(DeployInstallTest, AFirstInstallAsSystemStartsNoTool) {
+    ASSERT_NO_FATAL_FAILURE(UsePatchedHelper(L"system"));
+    ScriptResult result = Run(L"install.cmd", Scope::All);
+    EXPECT_EQ(0u, result.exitCode) << result.output;
+    EXPECT_TRUE(
+        Says(result, L"설치한 Quillmoor Control을 지금 시작하지 못했습니다. 다음 로그온부터 시작됩니다.\r\n"))
+        << result.output;
+    EXPECT_EQ(nullptr, FindToolWindowOtherThan(0, 2000).window) << "a tool was started";
+    ExpectInstalled(Scope::All);
+}
+
+// cmd's call expands % once more: the all-users wrappers hand a folder name with % and ^ on as it is.
+TEST_F(DeployInstallTest, AllUsersWrappersWorkFromAFolderWithPercentAndCaret) {
+    // One % only: a pair would name a variable already in cmd's command line.
+    const std::wstring folder = scratch_.Join(L"50% 할인 ^배포");
+    ASSERT_TRUE(support::MakeFolders(folder));
+    ASSERT_TRUE(MakePackage(folder));
+    for (const wchar_t* script : {L"install-all-users.cmd", L"remove-all-users.cmd"}) {
+        SCOPED_TRACE(std::string(script, script + lstrlenW(script)));
+        Launch launch;
+        launch.commandLine = L"cmd.exe /c \"\"" + folder + L"\\" + script + L"\"\"";
+        ScriptResult result = Start(script, launch);
+        EXPECT_EQ(0u, result.exitCode) << result.output;
+        EXPECT_FALSE(Says(result, NOT_FOUND)) << result.output;
+        if (script[0] == L'i') {
+            ExpectInstalled(Scope::All);
+            CloseEveryTool();
+        } else {
+            ExpectNothingInstalled(Scope::All);
+        }
+    }
+}
+
+// Both scopes hold the same version: whichever starts at logon, that version runs, and nothing is said.
+TEST_F(DeployInstallTest, BothScopesWithTheSameVersionSayNothingOfTheOther) {
+    ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
+    ScriptResult result = Run(L"install.cmd", Scope::All);
+    EXPECT_EQ(0u, result.exitCode) << result.output;
+    EXPECT_FALSE(Says(result, L"현재 사용자용으로도")) << result.output;
+    ScriptResult again = Run(L"install.cmd", Scope::User);
+    EXPECT_EQ(0u, again.exitCode) << again.output;
+    EXPECT_FALSE(Says(again, L"모든 사용자용으로도")) << again.output;
 }
 
 // A Korean Windows' cmd reads a batch file in code page 949 and expects CRLF line ends (with LF alone

@@ -12,7 +12,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 
 # The expected name from CMake's cache and from git, not from the script under test.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
-[ "$version" = 1.2.0 ] || fail "project version '$version'"
+[ "$version" = 1.3.0 ] || fail "project version '$version'"
 commit=$(git -C "$source_dir" rev-parse HEAD | cut -c1-7)
 dirty=""
 git -C "$source_dir" diff --quiet HEAD -- || dirty="-dirty"

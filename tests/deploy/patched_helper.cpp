@@ -2,11 +2,16 @@
 // environment variable QC_HELPER_FAULT names the fault; without it the helper runs unchanged:
 //   other-session    every other process runs in another session than the helper's
 //   other-user       every token's user is another account (the built-in Administrator)
+//   system           every token's user is SYSTEM, as for a management program's run
 //   token-denied     no other process's token can be opened, as for an account without the rights
 //   read-only        a rename over a read-only file is refused, as Windows refuses it (Wine allows it)
 //   no-assign        CreateProcessAsUserW is refused for want of SeAssignPrimaryTokenPrivilege, as for
 //                    an administrator that is not SYSTEM
 //   start-refused    no program can be started with another token at all
+//   restart-refused  a program started with another token starts suspended only: the helper's check
+//                    passes, and the start that follows is refused
+//   other-desktop    no two users are the same account, so that the desktop's user is another than the
+//                    helper's (the script run elevated with another administrator's password)
 #include "tests/support/support.h"
 
 #include <windows.h>
@@ -22,8 +27,14 @@ namespace {
 
 std::unique_ptr<support::ImportPatch> Patch;
 
+std::unique_ptr<support::ImportPatch> SecondPatch;
+
 template <class Function> Function Original() {
     return Patch->Original<Function>();
+}
+
+template <class Function> Function Original2() {
+    return SecondPatch->Original<Function>();
 }
 
 BOOL WINAPI OtherSession(DWORD processId, DWORD* session) {
@@ -34,12 +45,15 @@ BOOL WINAPI OtherSession(DWORD processId, DWORD* session) {
     return ok;
 }
 
+// The account every token's user is given: the built-in Administrator, or SYSTEM.
+const wchar_t* EveryUser = L"S-1-5-21-0-0-0-500";
+
 BOOL WINAPI OtherUser(HANDLE token, TOKEN_INFORMATION_CLASS kind, void* buffer, DWORD bytes, DWORD* needed) {
     if (kind != TokenUser) {
         return Original<decltype(&GetTokenInformation)>()(token, kind, buffer, bytes, needed);
     }
     PSID administrator = nullptr;
-    if (!ConvertStringSidToSidW(L"S-1-5-21-0-0-0-500", &administrator)) {
+    if (!ConvertStringSidToSidW(EveryUser, &administrator)) {
         return FALSE;
     }
     DWORD sidBytes = GetLengthSid(administrator);
@@ -88,6 +102,34 @@ BOOL WINAPI WithTokenRefused(HANDLE, DWORD, const wchar_t*, wchar_t*, DWORD, voi
     return FALSE;
 }
 
+BOOL WINAPI AsUserRefusedUnlessSuspended(HANDLE token, const wchar_t* application, wchar_t* commandLine,
+                                         SECURITY_ATTRIBUTES* process, SECURITY_ATTRIBUTES* thread,
+                                         BOOL inherit, DWORD flags, void* environment, const wchar_t* folder,
+                                         STARTUPINFOW* startup, PROCESS_INFORMATION* started) {
+    if ((flags & CREATE_SUSPENDED) == 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return Original<decltype(&CreateProcessAsUserW)>()(token, application, commandLine, process, thread,
+                                                       inherit, flags, environment, folder, startup, started);
+}
+
+BOOL WINAPI WithTokenRefusedUnlessSuspended(HANDLE token, DWORD logon, const wchar_t* application,
+                                            wchar_t* commandLine, DWORD flags, void* environment,
+                                            const wchar_t* folder, STARTUPINFOW* startup,
+                                            PROCESS_INFORMATION* started) {
+    if ((flags & CREATE_SUSPENDED) == 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return Original2<decltype(&CreateProcessWithTokenW)>()(token, logon, application, commandLine, flags,
+                                                           environment, folder, startup, started);
+}
+
+BOOL WINAPI NeverEqual(PSID, PSID) {
+    return FALSE;
+}
+
 std::wstring Fault() {
     wchar_t value[64];
     DWORD length = GetEnvironmentVariableW(L"QC_HELPER_FAULT", value, 64);
@@ -105,6 +147,10 @@ int main() {
     } else if (fault == L"other-user") {
         Patch = std::make_unique<support::ImportPatch>(nullptr, "GetTokenInformation",
                                                        reinterpret_cast<const void*>(&OtherUser));
+    } else if (fault == L"system") {
+        EveryUser = L"S-1-5-18";
+        Patch = std::make_unique<support::ImportPatch>(nullptr, "GetTokenInformation",
+                                                       reinterpret_cast<const void*>(&OtherUser));
     } else if (fault == L"token-denied") {
         Patch = std::make_unique<support::ImportPatch>(nullptr, "OpenProcessToken",
                                                        reinterpret_cast<const void*>(&TokenDenied));
@@ -118,6 +164,15 @@ int main() {
             second = std::make_unique<support::ImportPatch>(nullptr, "CreateProcessWithTokenW",
                                                             reinterpret_cast<const void*>(&WithTokenRefused));
         }
+    } else if (fault == L"restart-refused") {
+        Patch = std::make_unique<support::ImportPatch>(
+            nullptr, "CreateProcessAsUserW", reinterpret_cast<const void*>(&AsUserRefusedUnlessSuspended));
+        SecondPatch = std::make_unique<support::ImportPatch>(
+            nullptr, "CreateProcessWithTokenW",
+            reinterpret_cast<const void*>(&WithTokenRefusedUnlessSuspended));
+    } else if (fault == L"other-desktop") {
+        Patch = std::make_unique<support::ImportPatch>(nullptr, "EqualSid",
+                                                       reinterpret_cast<const void*>(&NeverEqual));
     } else if (!fault.empty()) {
         return 99;
     }
@@ -125,7 +180,7 @@ int main() {
     if (Patch != nullptr && !Patch->Applied()) {
         return 98;
     }
-    if (second != nullptr && !second->Applied()) {
+    if ((second != nullptr && !second->Applied()) || (SecondPatch != nullptr && !SecondPatch->Applied())) {
         return 98;
     }
     HelperEntry();

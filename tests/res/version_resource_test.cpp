@@ -84,7 +84,7 @@ protected:
 };
 
 TEST(ExpectedVersion, IsAThreePartReleaseNumberAndASevenDigitCommit) {
-    EXPECT_EQ(VERSION, L"1.2.0") << "the release this test was written for";
+    EXPECT_EQ(VERSION, L"1.3.0") << "the release this test was written for";
     EXPECT_EQ(VersionParts(VERSION).size(), 4u);
     EXPECT_TRUE(COMMIT == L"unknown" ||
                 (COMMIT.size() == 7 && COMMIT.find_first_not_of(L"0123456789abcdef") == std::wstring::npos))

@@ -1,4 +1,4 @@
-#include "app/file_identity.h"
+#include "common/file_identity.h"
 
 int ReadFileIdentity(const wchar_t* path, FileIdentity* identity) {
     HANDLE file =
