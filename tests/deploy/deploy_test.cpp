@@ -911,6 +911,8 @@ class DeployRemoveTest : public DeployTest {};
 class DeployUpgradeTest : public DeployTest {};
 // Which running tools an upgrade closes, waits for and leaves alone.
 class DeployHandOverTest : public DeployTest {};
+// The tool's own questions and slow closes during an upgrade: whom the script waits for, and how long.
+class DeployToolQuestionTest : public DeployTest {};
 // The upgrade under the faults of the patched helper: the longest case, alone.
 class DeployUpgradeRightsTest : public DeployTest {};
 class DeployConcurrencyTest : public DeployTest {};
@@ -1506,7 +1508,7 @@ TEST_F(DeployRemoveTest, RemoveClosesTheRunningToolBeforeItDeletesTheFile) {
 
 // A question box of the tool is the operator's to answer: the script asks nothing of a tool that shows
 // one, keeps the earlier installation, and says so; once the question is answered, it goes through.
-TEST_F(DeployHandOverTest, UpgradeLeavesAToolThatAsksAQuestionAlone) {
+TEST_F(DeployToolQuestionTest, UpgradeLeavesAToolThatAsksAQuestionAlone) {
     ASSERT_NO_FATAL_FAILURE(InstallEarlierRelease(Scope::User));
     InstalledTool earlier(Installed(Scope::User));
     ASSERT_TRUE(earlier.Shown());
@@ -1593,7 +1595,7 @@ struct LateAnswer {
 // Closed during an uninstall run, the tool asks first whether to close; the script waits for that answer,
 // however long the operator takes (longer than the helper's grace period for a tool that closes by
 // itself), and once it is Yes, the upgrade goes through.
-TEST_F(DeployHandOverTest, UpgradeDuringAnUninstallRunWaitsForTheToolsOwnQuestion) {
+TEST_F(DeployToolQuestionTest, UpgradeDuringAnUninstallRunWaitsForTheToolsOwnQuestion) {
     std::wstring uninstaller = scratch_.Join(L"GameHub\\unins000.exe");
     ASSERT_TRUE(support::CopyFixture(L"qc_fake_uninstaller.exe", uninstaller));
     uninstall_test::UninstallEntries entries;
@@ -1709,7 +1711,7 @@ TEST_F(DeployHandOverTest, UpgradeClosesTheToolOfThisSessionWhateverFileItRuns) 
 
 // A tool in the middle of a sweep handles WM_CLOSE only when the sweep is through: the helper gives it
 // time to end before it calls the upgrade off.
-TEST_F(DeployHandOverTest, UpgradeWaitsForAToolThatTakesAWhileToClose) {
+TEST_F(DeployToolQuestionTest, UpgradeWaitsForAToolThatTakesAWhileToClose) {
     ASSERT_NO_FATAL_FAILURE(InstallFor(Scope::User));
     ASSERT_TRUE(WriteBytes(PackagedExe(), ReadBytes(PackagedExe()) + std::string(512, '\0')));
     support::FixtureProcess slow;
