@@ -2,6 +2,7 @@
 // and the Run value they make, leave alone and take away, and what they say in Korean.
 #include "tests/support/shell_fixtures.h"
 #include "tests/support/support.h"
+#include "tests/support/tool_process.h"
 #include "tests/uninstall/uninstall_entries.h"
 
 #include <gtest/gtest.h>
@@ -513,7 +514,10 @@ class DeployTest : public ::testing::Test {
 
     void TearDown() override {
         CloseEveryTool();
-        EndWhatRunsFrom({Folder(Scope::User), Folder(Scope::All), scratch_.Path()});
+        // A tool that a script started again just before the test ended may not show its window yet when
+        // CloseEveryTool looks: whatever still runs from the test's folders is closed once its window is
+        // up, or ended, so that it cannot hold a file or answer for the tool in the next test.
+        support::EndWhatRunsFrom({Folder(Scope::User), Folder(Scope::All), scratch_.Path()});
         CleanScope(Scope::User);
         CleanScope(Scope::All);
         DeleteRunValue(Scope::User, OTHER_VALUE);
@@ -550,53 +554,6 @@ class DeployTest : public ::testing::Test {
                 CloseHandle(process);
             }
         }
-    }
-
-    // A tool that a script started again just before the test ended may not show its window yet when
-    // CloseEveryTool looks: whatever still runs from the test's folders is closed once its window is up,
-    // or ended, so that it cannot hold a file or answer for the tool in the next test.
-    static void EndWhatRunsFrom(const std::vector<std::wstring>& folders) {
-        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-        ASSERT_NE(INVALID_HANDLE_VALUE, snapshot);
-        std::vector<PROCESSENTRY32W> found;
-        PROCESSENTRY32W entry = {};
-        entry.dwSize = sizeof entry;
-        for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-            found.push_back(entry);
-        }
-        CloseHandle(snapshot);
-        for (const PROCESSENTRY32W& candidate : found) {
-            HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
-                                         FALSE, candidate.th32ProcessID);
-            if (process == NULL) {
-                continue;
-            }
-            wchar_t image[MAX_PATH];
-            DWORD chars = MAX_PATH;
-            if (QueryFullProcessImageNameW(process, 0, image, &chars) && LiesIn(image, folders)) {
-                HWND window =
-                    support::WaitForProcessWindow(candidate.th32ProcessID, InstalledTool::TOOL_CLASS, 5000);
-                if (window != NULL) {
-                    PostMessageW(window, WM_CLOSE, 0, 0);
-                }
-                if (WaitForSingleObject(process, 10000) != WAIT_OBJECT_0) {
-                    TerminateProcess(process, 1);
-                    WaitForSingleObject(process, 5000);
-                }
-            }
-            CloseHandle(process);
-        }
-    }
-
-    static bool LiesIn(const std::wstring& path, const std::vector<std::wstring>& folders) {
-        for (const std::wstring& folder : folders) {
-            const int chars = static_cast<int>(folder.size());
-            if (path.size() > folder.size() && path[folder.size()] == L'\\' &&
-                CompareStringOrdinal(path.c_str(), chars, folder.c_str(), chars, TRUE) == CSTR_EQUAL) {
-                return true;
-            }
-        }
-        return false;
     }
 
     // The earlier release installed for `scope` from this package, which then holds today's tool again.

@@ -2,6 +2,7 @@
 // the Windows API after a real installation through the scripts (run by the real cmd in a scratch copy of
 // the package), the row's remove command run as Windows runs it, and remove.cmd taking both away.
 #include "tests/support/support.h"
+#include "tests/support/tool_process.h"
 #include "tests/uninstall/uninstall_entries.h"
 
 #include <gtest/gtest.h>
@@ -278,6 +279,8 @@ class AppEntryTest : public ::testing::Test {
         if (!RemoveDirectoryW(shortcut.c_str())) {
             DeleteFileW(shortcut.c_str());
         }
+        // A first install starts the tool from the installed file.
+        support::EndWhatRunsFrom({Folder(scope)});
         support::DeleteTree(Folder(scope));
     }
 

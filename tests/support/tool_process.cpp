@@ -2,6 +2,8 @@
 
 #include "tests/support/support.h"
 
+#include <tlhelp32.h>
+
 namespace support {
 
 RunningTool::~RunningTool() {
@@ -58,6 +60,51 @@ void RunningTool::Close() {
     process_ = NULL;
     processId_ = 0;
     window_ = NULL;
+}
+
+static bool LiesIn(const std::wstring& path, const std::vector<std::wstring>& folders) {
+    for (const std::wstring& folder : folders) {
+        const int chars = static_cast<int>(folder.size());
+        if (path.size() > folder.size() && path[folder.size()] == L'\\' &&
+            CompareStringOrdinal(path.c_str(), chars, folder.c_str(), chars, TRUE) == CSTR_EQUAL) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void EndWhatRunsFrom(const std::vector<std::wstring>& folders) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    std::vector<PROCESSENTRY32W> found;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        found.push_back(entry);
+    }
+    CloseHandle(snapshot);
+    for (const PROCESSENTRY32W& candidate : found) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
+                                     FALSE, candidate.th32ProcessID);
+        if (process == NULL) {
+            continue;
+        }
+        wchar_t image[MAX_PATH];
+        DWORD chars = MAX_PATH;
+        if (QueryFullProcessImageNameW(process, 0, image, &chars) && LiesIn(image, folders)) {
+            HWND window = WaitForProcessWindow(candidate.th32ProcessID, TOOL_WINDOW_CLASS, 5000);
+            if (window != NULL) {
+                PostMessageW(window, WM_CLOSE, 0, 0);
+            }
+            if (WaitForSingleObject(process, TOOL_EXIT_TIMEOUT_MS) != WAIT_OBJECT_0) {
+                TerminateProcess(process, 1);
+                WaitForSingleObject(process, 5000);
+            }
+        }
+        CloseHandle(process);
+    }
 }
 
 } // namespace support

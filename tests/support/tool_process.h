@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace support {
 
@@ -47,5 +48,10 @@ class RunningTool {
     DWORD processId_ = 0;
     HWND window_ = NULL;
 };
+
+// Ends every program whose file lies inside one of `folders`: a tool by its own close (terminated when
+// it does not end in time), anything else at once. A tool a script started is no process of the test
+// that ran the script, and must not outlive it in the Wine environment the next test uses.
+void EndWhatRunsFrom(const std::vector<std::wstring>& folders);
 
 } // namespace support

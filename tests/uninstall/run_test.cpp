@@ -1908,10 +1908,13 @@ TEST_F(FollowRunTest, AHandOverBesideMoreThanAHundredLiveHelpersIsWaitedFor) {
         const std::wstring folder = L"Crowd" + std::to_wstring(runs++);
         const std::wstring program = Install(folder);
         UninstallCandidate candidate;
-        // Each helper ends 1.5 s after the uninstaller, the copy 0.8 s after it.
+        // Each helper ends 3 s after the uninstaller, the copy 2 s after it: without a job the copy is
+        // found by a look at the process list, which on a loaded machine with more than a hundred new
+        // processes to judge can take longer than a second, and the helpers must still hold their places
+        // then.
         Candidate(&candidate, program,
                   L"/exit=0 /livehelpers=" + std::to_wstring(helpers) +
-                      L" /livehelpersleep=1500 /hand=1 /copyexit=5 /sleep=800");
+                      L" /livehelpersleep=3000 /hand=1 /copyexit=5 /sleep=2000");
         const wchar_t* outcome = RunUninstallCommand(owner_, &candidate);
         const std::vector<LoggedEvent> events = ReadLog(scratch_.Join(folder));
         const LoggedEvent* copyStart = Find(events, true, L"Au_1.exe");
