@@ -1,6 +1,8 @@
 // The Start-menu entry, the row in Installed apps and the row's remove command (deploy/app_entry.h).
 #include "deploy/app_entry.h"
 
+#include "deploy/helper.h"
+
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -12,7 +14,6 @@ static const DWORD EXIT_ARGUMENTS = 9;
 // The shell link keeps paths of MAX_PATH characters; so does every path here but the command lines.
 static const int ENTRY_PATH_CHARS = MAX_PATH;
 static const int COMMAND_CHARS = 4 * MAX_PATH;
-static const DWORD VERSION_BLOCK_BYTES = 16384;
 // Folders tried in TEMP for one run of the remove command.
 static const int TEMP_FOLDER_TRIES = 16;
 
@@ -26,10 +27,6 @@ static const wchar_t UNINSTALL_CAPTION[] = L"Quillmoor Control 제거";
 static const wchar_t CANNOT_START_TEXT[] =
     L"Quillmoor Control 제거를 시작하지 못했습니다. 받은 파일의 remove.cmd를, 모든 사용자용 설치라면 "
     L"remove-all-users.cmd를 실행하세요.";
-
-template <typename T, int N> constexpr int Dimof(T (&)[N]) {
-    return N;
-}
 
 // Where one scope's entries live.
 struct EntryScope {
@@ -48,7 +45,6 @@ static wchar_t Source[ENTRY_PATH_CHARS];
 static wchar_t Location[ENTRY_PATH_CHARS];
 static wchar_t Value[COMMAND_CHARS];
 static wchar_t Parameters[COMMAND_CHARS];
-static BYTE VersionBlock[VERSION_BLOCK_BYTES];
 
 static int ReadScope(const wchar_t* word, EntryScope* scope) {
     scope->allUsers = CompareStringOrdinal(word, -1, L"all", -1, TRUE) == CSTR_EQUAL;
@@ -151,42 +147,6 @@ static int DeleteRemovalCopies(const wchar_t* folder) {
     const int script = DeleteIfThere(ScriptCopy);
     const int helper = DeleteIfThere(HelperCopy);
     return script && helper;
-}
-
-// A string of the version block loaded for the file, from the string block named by its first
-// translation (Korean, UTF-16 for the tool); NULL when there is none.
-static const wchar_t* VersionString(const wchar_t* name) {
-    WORD* translation = NULL;
-    UINT translationBytes = 0;
-    if (!VerQueryValueW(VersionBlock, L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                        &translationBytes) ||
-        translation == NULL || translationBytes < 2 * sizeof(WORD)) {
-        return NULL;
-    }
-    static const wchar_t HEX[] = L"0123456789ABCDEF";
-    static wchar_t query[64] = L"\\StringFileInfo\\00000000\\";
-    const DWORD code = (static_cast<DWORD>(translation[0]) << 16) | translation[1];
-    for (int digit = 0; digit < 8; ++digit) {
-        query[16 + digit] = HEX[(code >> (28 - 4 * digit)) & 0xF];
-    }
-    if (lstrlenW(name) + 26 > Dimof(query)) {
-        return NULL;
-    }
-    lstrcpyW(query + 25, name);
-    wchar_t* text = NULL;
-    UINT textChars = 0;
-    if (!VerQueryValueW(VersionBlock, query, reinterpret_cast<void**>(&text), &textChars) || text == NULL ||
-        textChars == 0 || text[0] == L'\0') {
-        return NULL;
-    }
-    return text;
-}
-
-static int LoadVersionBlock(const wchar_t* path) {
-    DWORD ignored = 0;
-    const DWORD blockBytes = GetFileVersionInfoSizeW(path, &ignored);
-    return blockBytes != 0 && blockBytes <= sizeof VersionBlock &&
-           GetFileVersionInfoW(path, 0, sizeof VersionBlock, VersionBlock);
 }
 
 // The size of the file in bytes added to `*bytes`; 0 when it cannot be read.

@@ -32,6 +32,12 @@ const wchar_t* FileNameOf(const wchar_t* path);
 DWORD RunVersion();
 DWORD RunSame();
 DWORD RunOrder();
+// Loads the version resource of the file at `path` into the one block the helper keeps; 0 when it has
+// none or it does not fit.
+int LoadVersionBlock(const wchar_t* path);
+// A string of the loaded block, from the string block named by its first translation: Korean, UTF-16
+// ("041204B0") for the tool. NULL when there is none or it is empty; valid until the next load.
+const wchar_t* VersionString(const wchar_t* name);
 // 1 when the version resource of the file names the tool's product.
 int IsProductImage(const wchar_t* path);
 

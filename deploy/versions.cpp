@@ -20,21 +20,19 @@ static int IsVersionCharacter(wchar_t c) {
            c == L'+' || c == L'-';
 }
 
-static int LoadVersionBlock(const wchar_t* path) {
+int LoadVersionBlock(const wchar_t* path) {
     DWORD ignored = 0;
     const DWORD blockBytes = GetFileVersionInfoSizeW(path, &ignored);
     return blockBytes != 0 && blockBytes <= sizeof VersionBlock &&
            GetFileVersionInfoW(path, 0, sizeof VersionBlock, VersionBlock);
 }
 
-// A string of the loaded version block, from the string block named by its first translation: Korean,
-// UTF-16 ("041204B0") for the tool. NULL when there is none.
-static const wchar_t* VersionString(const wchar_t* name) {
+const wchar_t* VersionString(const wchar_t* name) {
     WORD* translation = NULL;
     UINT translationBytes = 0;
     if (!VerQueryValueW(VersionBlock, L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
                         &translationBytes) ||
-        translationBytes < 2 * sizeof(WORD)) {
+        translation == NULL || translationBytes < 2 * sizeof(WORD)) {
         return NULL;
     }
     static const wchar_t HEX[] = L"0123456789ABCDEF";
@@ -49,7 +47,8 @@ static const wchar_t* VersionString(const wchar_t* name) {
     lstrcpyW(query + 25, name);
     wchar_t* text = NULL;
     UINT textChars = 0;
-    if (!VerQueryValueW(VersionBlock, query, reinterpret_cast<void**>(&text), &textChars) || textChars == 0) {
+    if (!VerQueryValueW(VersionBlock, query, reinterpret_cast<void**>(&text), &textChars) || text == NULL ||
+        textChars == 0 || text[0] == L'\0') {
         return NULL;
     }
     return text;
