@@ -219,16 +219,17 @@ static int WriteUninstallKey(const EntryScope& scope, const wchar_t* target) {
     return written;
 }
 
-// 1 when the scope's Uninstall key is gone or was never there; one that names another folder is not
-// ours and stays.
-static int DeleteUninstallKey(const EntryScope& scope) {
+// What the scope's Uninstall key says of its installation folder; with ROW_LOCATION_READ, in Location.
+enum RowLocation { ROW_ABSENT, ROW_UNREADABLE, ROW_WITHOUT_LOCATION, ROW_LOCATION_READ };
+
+static RowLocation ReadRowLocation(const EntryScope& scope) {
     HKEY key = NULL;
     const LONG opened = RegOpenKeyExW(scope.hive, UNINSTALL_KEY, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key);
     if (opened == ERROR_FILE_NOT_FOUND) {
-        return 1;
+        return ROW_ABSENT;
     }
     if (opened != ERROR_SUCCESS) {
-        return 0;
+        return ROW_UNREADABLE;
     }
     DWORD type = 0;
     DWORD bytes = sizeof Location - sizeof(wchar_t);
@@ -236,9 +237,24 @@ static int DeleteUninstallKey(const EntryScope& scope) {
         RegQueryValueExW(key, L"InstallLocation", NULL, &type, reinterpret_cast<BYTE*>(Location), &bytes);
     RegCloseKey(key);
     if (read != ERROR_SUCCESS || type != REG_SZ) {
-        return 1;
+        return ROW_WITHOUT_LOCATION;
     }
     Location[bytes / sizeof(wchar_t)] = L'\0';
+    return ROW_LOCATION_READ;
+}
+
+// 1 when the scope's Uninstall key is gone or was never there; one that names another folder is not
+// ours and stays.
+static int DeleteUninstallKey(const EntryScope& scope) {
+    switch (ReadRowLocation(scope)) {
+    case ROW_ABSENT:
+    case ROW_WITHOUT_LOCATION:
+        return 1;
+    case ROW_UNREADABLE:
+        return 0;
+    default:
+        break;
+    }
     if (!SamePath(Location, TargetFolder)) {
         return 1;
     }
@@ -357,20 +373,9 @@ DWORD RunAddEntries(const wchar_t* scopeWord, const wchar_t* target) {
 // The row for TARGET's folder, the shortcut to TARGET and both copies of the removal, as add-entries
 // leaves them; only read.
 static int EntriesInPlace(const EntryScope& scope, const wchar_t* target) {
-    HKEY key = NULL;
-    if (RegOpenKeyExW(scope.hive, UNINSTALL_KEY, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) !=
-        ERROR_SUCCESS) {
+    if (ReadRowLocation(scope) != ROW_LOCATION_READ) {
         return 0;
     }
-    DWORD type = 0;
-    DWORD bytes = sizeof Location - sizeof(wchar_t);
-    const LONG read =
-        RegQueryValueExW(key, L"InstallLocation", NULL, &type, reinterpret_cast<BYTE*>(Location), &bytes);
-    RegCloseKey(key);
-    if (read != ERROR_SUCCESS || type != REG_SZ) {
-        return 0;
-    }
-    Location[bytes / sizeof(wchar_t)] = L'\0';
     if (!SamePath(Location, TargetFolder) || !NameRemovalCopies(TargetFolder) || !IsFile(ScriptCopy) ||
         !IsFile(HelperCopy) || !NameShortcut(scope, 0) || !IsFile(Shortcut)) {
         return 0;
