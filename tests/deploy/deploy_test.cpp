@@ -326,11 +326,11 @@ int ElevationOf(DWORD processId) {
     return type;
 }
 
-// The account this test runs as, which the scripts name for the tools they start again.
 bool SamePath(const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
+// The account this test runs as, which the scripts name for the tools they start again.
 std::wstring ThisUser() {
     wchar_t name[257];
     DWORD chars = 257;
@@ -1502,31 +1502,6 @@ TEST_F(DeployToolQuestionTest, UpgradeLeavesAToolThatAsksAQuestionAlone) {
     EXPECT_TRUE(CloseToolWindow(restarted));
 }
 
-// Ends every process whose image is `path`: an uninstaller the closed tool had started runs on by itself.
-void EndProcessesOf(const std::wstring& path) {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        return;
-    }
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
-                                     FALSE, entry.th32ProcessID);
-        if (process == NULL) {
-            continue;
-        }
-        wchar_t image[MAX_PATH];
-        DWORD chars = MAX_PATH;
-        if (QueryFullProcessImageNameW(process, 0, image, &chars) && SamePath(image, path)) {
-            TerminateProcess(process, 1);
-            WaitForSingleObject(process, 5000);
-        }
-        CloseHandle(process);
-    }
-    CloseHandle(snapshot);
-}
-
 // Presses `answer` in the tool's next message box `delayMs` after it has appeared.
 struct LateAnswer {
     HWND owner;
@@ -1595,7 +1570,7 @@ TEST_F(DeployToolQuestionTest, UpgradeDuringAnUninstallRunWaitsForTheToolsOwnQue
         if (restarted.window != NULL) {
             EXPECT_TRUE(CloseToolWindow(restarted));
         }
-        EndProcessesOf(uninstaller);
+        support::EndProcessesOf(uninstaller);
         CleanScope(Scope::User);
     }
 }
@@ -2144,7 +2119,7 @@ TEST_F(DeployRemoveTest, RemoveSaysWhetherTheToolAsksOrRefusedToClose) {
         EXPECT_FALSE(Says(result, asking.c_str())) << result.output;
         EXPECT_TRUE(tool.Running());
         EXPECT_TRUE(Exists(Installed(Scope::User)));
-        EndProcessesOf(uninstaller);
+        support::EndProcessesOf(uninstaller);
     }
 }
 

@@ -40,27 +40,6 @@ int ToolWindowCount() {
     return count;
 }
 
-// A plain window of this process that takes the foreground while it exists.
-class ForegroundWindow {
-  public:
-    ForegroundWindow() {
-        window_ = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
-                                  NULL, NULL, GetModuleHandleW(NULL), NULL);
-        SetForegroundWindow(window_);
-    }
-    ~ForegroundWindow() {
-        DestroyWindow(window_);
-    }
-    ForegroundWindow(const ForegroundWindow&) = delete;
-    ForegroundWindow& operator=(const ForegroundWindow&) = delete;
-    HWND Handle() const {
-        return window_;
-    }
-
-  private:
-    HWND window_;
-};
-
 bool WaitUntil(bool (*done)(HWND), HWND window, DWORD timeoutMs) {
     DWORD start = GetTickCount();
     while (!done(window)) {
@@ -154,7 +133,7 @@ TEST(ShellEndToEnd, SecondStartBringsTheFirstWindowForwardAndEndsWithZero) {
         }
         // Wine leaves a minimised window in the foreground: another window takes it, so that bringing the
         // tool forward can be seen.
-        ForegroundWindow other;
+        support::ForegroundWindow other;
         ASSERT_TRUE(WaitUntil([](HWND w) { return GetForegroundWindow() == w; }, other.Handle(), 5000));
 
         RunningTool second;

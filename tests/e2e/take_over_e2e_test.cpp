@@ -92,27 +92,6 @@ bool WaitUntilForeground(HWND window) {
     return support::PumpUntil([&] { return GetForegroundWindow() == window; }, 5000);
 }
 
-// A plain window of this process that takes the foreground, so that bringing the tool forward shows.
-class ForegroundWindow {
-  public:
-    ForegroundWindow() {
-        window_ = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
-                                  NULL, NULL, GetModuleHandleW(NULL), NULL);
-        SetForegroundWindow(window_);
-    }
-    ~ForegroundWindow() {
-        DestroyWindow(window_);
-    }
-    ForegroundWindow(const ForegroundWindow&) = delete;
-    ForegroundWindow& operator=(const ForegroundWindow&) = delete;
-    HWND Handle() const {
-        return window_;
-    }
-
-  private:
-    HWND window_;
-};
-
 TEST(TakeOverEndToEnd, TheBuiltToolNamesItsVersionOnItsWindow) {
     ASSERT_NE(0u, FileVersion(Built()));
     ASSERT_NE(FileVersion(Built()), FileVersion(Earlier()));
@@ -148,7 +127,7 @@ TEST(TakeOverEndToEnd, ANewerStartClosesTheOlderToolAndStaysAnyOtherEnds) {
             ASSERT_EQ(0u, WaitForInputIdle(first.Process(), TOOL_START_TIMEOUT_MS));
         }
         // Another window takes the foreground first, so that bringing the tool forward can be seen.
-        ForegroundWindow other;
+        support::ForegroundWindow other;
         if (row.waitForFirst) {
             ASSERT_TRUE(WaitUntilForeground(other.Handle()));
         }
@@ -192,32 +171,6 @@ struct CloseQuestion {
         return 0;
     }
 };
-
-// Ends every process whose image is `path`: the uninstaller the closed tool started runs on by itself.
-void EndProcessesOf(const std::wstring& path) {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        return;
-    }
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
-                                     FALSE, entry.th32ProcessID);
-        if (process == NULL) {
-            continue;
-        }
-        wchar_t image[MAX_PATH];
-        DWORD chars = MAX_PATH;
-        if (QueryFullProcessImageNameW(process, 0, image, &chars) &&
-            CompareStringOrdinal(image, -1, path.c_str(), -1, TRUE) == CSTR_EQUAL) {
-            TerminateProcess(process, 1);
-            WaitForSingleObject(process, 5000);
-        }
-        CloseHandle(process);
-    }
-    CloseHandle(snapshot);
-}
 
 // During an uninstall run the older tool asks before it closes: Yes lets the newer one take over however
 // long the operator takes (longer than the grace for a tool that closes by itself), No keeps the older
@@ -273,7 +226,7 @@ TEST(TakeOverEndToEnd, TheOlderToolsOwnQuestionDecides) {
             EXPECT_FALSE(earlier.WaitForExit(0)) << "the older tool ended though it said No";
             EXPECT_EQ(window, WaitForOnlyWindowOf(earlier, TOOL_START_TIMEOUT_MS));
         }
-        EndProcessesOf(uninstaller);
+        support::EndProcessesOf(uninstaller);
     }
 }
 

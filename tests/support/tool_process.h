@@ -53,5 +53,30 @@ class RunningTool {
 // it does not end in time), anything else at once. A tool a script started is no process of the test
 // that ran the script, and must not outlive it in the Wine environment the next test uses.
 void EndWhatRunsFrom(const std::vector<std::wstring>& folders);
+// Ends every process whose image is `path` at once: an uninstaller a closed tool had started runs on by
+// itself.
+void EndProcessesOf(const std::wstring& path);
+
+// A plain window of this process that takes the foreground while it exists, so that a tool brought
+// forward shows.
+class ForegroundWindow {
+  public:
+    ForegroundWindow() {
+        window_ = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                  NULL, NULL, GetModuleHandleW(NULL), NULL);
+        SetForegroundWindow(window_);
+    }
+    ~ForegroundWindow() {
+        DestroyWindow(window_);
+    }
+    ForegroundWindow(const ForegroundWindow&) = delete;
+    ForegroundWindow& operator=(const ForegroundWindow&) = delete;
+    HWND Handle() const {
+        return window_;
+    }
+
+  private:
+    HWND window_;
+};
 
 } // namespace support
